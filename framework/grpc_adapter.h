@@ -1,0 +1,146 @@
+// Translation between the protocol messages and the core's values. The
+// messages of protocol versions 5 and 6 share field names, so one template
+// serves both.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include "framework/provider_server.h"
+
+namespace orv::tf::adapter {
+
+template <typename PbDynamicValue>
+WireValue Wire(bool present, const PbDynamicValue& value) {
+  WireValue wire;
+  wire.present = present;
+  if (present) {
+    wire.msgpack = value.msgpack();
+    wire.json = value.json();
+  }
+  return wire;
+}
+
+template <typename PbPath>
+void FillPath(PbPath* out, const AttributePath& path) {
+  for (const auto& step : path) {
+    auto* s = out->add_steps();
+    switch (step.kind) {
+      case PathStep::Kind::Attribute: s->set_attribute_name(step.name); break;
+      case PathStep::Kind::StringKey: s->set_element_key_string(step.name); break;
+      case PathStep::Kind::IntKey: s->set_element_key_int(step.index); break;
+    }
+  }
+}
+
+template <typename PbRepeatedDiagnostics>
+void FillDiagnostics(PbRepeatedDiagnostics* out, const Diagnostics& diags) {
+  using PbDiagnostic = typename std::remove_pointer_t<decltype(out->Add())>;
+  for (const auto& d : diags) {
+    auto* pb = out->Add();
+    pb->set_severity(d.warning ? PbDiagnostic::WARNING : PbDiagnostic::ERROR);
+    pb->set_summary(d.summary);
+    pb->set_detail(d.detail);
+    if (!d.attribute.empty()) FillPath(pb->mutable_attribute(), d.attribute);
+  }
+}
+
+template <typename PbBlock>
+void FillBlock(PbBlock* out, const BlockInfo& block) {
+  using PbNested = typename std::remove_pointer_t<decltype(out->add_block_types())>;
+  for (const auto& a : block.attributes) {
+    auto* pb = out->add_attributes();
+    pb->set_name(a.name);
+    pb->set_type(a.typeJson);
+    pb->set_required(a.required);
+    pb->set_optional(a.optional);
+    pb->set_computed(a.computed);
+    pb->set_sensitive(a.sensitive);
+  }
+  for (const auto& nested : block.blocks) {
+    auto* pb = out->add_block_types();
+    pb->set_type_name(nested.typeName);
+    pb->set_nesting(PbNested::SINGLE);
+    FillBlock(pb->mutable_block(), *nested.block);
+  }
+}
+
+template <typename PbSchema>
+void FillSchema(PbSchema* out, const SchemaInfo& info) {
+  out->set_version(info.version);
+  FillBlock(out->mutable_block(), info.block);
+}
+
+template <typename PbDynamicValue>
+void SetMsgpack(PbDynamicValue* out, const std::string& msgpack) {
+  out->set_msgpack(msgpack);
+}
+
+template <typename Response>
+void GetProviderSchema(const ProviderServer& core, Response* response) {
+  FillSchema(response->mutable_provider(), core.providerSchema());
+  for (const auto& [name, info] : core.resourceSchemas()) {
+    FillSchema(&(*response->mutable_resource_schemas())[name], info);
+  }
+  for (const auto& [name, info] : core.dataSourceSchemas()) {
+    FillSchema(&(*response->mutable_data_source_schemas())[name], info);
+  }
+  response->mutable_server_capabilities()->set_get_provider_schema_optional(true);
+}
+
+template <typename Response>
+void GetMetadata(const ProviderServer& core, Response* response) {
+  response->mutable_server_capabilities()->set_get_provider_schema_optional(true);
+  for (const auto& name : core.resourceTypes()) response->add_resources()->set_type_name(name);
+  for (const auto& name : core.dataSourceTypes()) response->add_data_sources()->set_type_name(name);
+}
+
+template <typename Request, typename Response>
+void UpgradeResourceState(const ProviderServer& core, const Request& request, Response* response) {
+  auto result = core.upgradeResourceState(request.type_name(), request.version(), request.raw_state().json(),
+                                          request.raw_state().flatmap_size() > 0);
+  if (!result.state.empty()) SetMsgpack(response->mutable_upgraded_state(), result.state);
+  FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
+}
+
+template <typename Request, typename Response>
+void ReadResource(ProviderServer& core, const Request& request, Response* response) {
+  auto result = core.readResource(request.type_name(), Wire(request.has_current_state(), request.current_state()),
+                                  request.private_());
+  if (!result.newState.empty()) SetMsgpack(response->mutable_new_state(), result.newState);
+  response->set_private_(result.privateData);
+  FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
+}
+
+template <typename Request, typename Response>
+void PlanResourceChange(ProviderServer& core, const Request& request, Response* response) {
+  auto result = core.planResourceChange(
+      request.type_name(), Wire(request.has_prior_state(), request.prior_state()),
+      Wire(request.has_proposed_new_state(), request.proposed_new_state()),
+      Wire(request.has_config(), request.config()), request.prior_private());
+  if (!result.plannedState.empty()) SetMsgpack(response->mutable_planned_state(), result.plannedState);
+  for (const auto& path : result.requiresReplace) FillPath(response->add_requires_replace(), path);
+  response->set_planned_private(result.plannedPrivate);
+  FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
+  response->set_legacy_type_system(true);
+}
+
+template <typename Request, typename Response>
+void ApplyResourceChange(ProviderServer& core, const Request& request, Response* response) {
+  auto result = core.applyResourceChange(
+      request.type_name(), Wire(request.has_prior_state(), request.prior_state()),
+      Wire(request.has_planned_state(), request.planned_state()), Wire(request.has_config(), request.config()),
+      request.planned_private());
+  if (!result.newState.empty()) SetMsgpack(response->mutable_new_state(), result.newState);
+  response->set_private_(result.privateData);
+  FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
+  response->set_legacy_type_system(true);
+}
+
+template <typename Request, typename Response>
+void ReadDataSource(ProviderServer& core, const Request& request, Response* response) {
+  auto result = core.readDataSource(request.type_name(), Wire(request.has_config(), request.config()));
+  if (!result.state.empty()) SetMsgpack(response->mutable_state(), result.state);
+  FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
+}
+
+}  // namespace orv::tf::adapter

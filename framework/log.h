@@ -1,0 +1,29 @@
+// The process-wide logger: one entry per call on standard error, stamped with
+// the local date and time ("2006/01/02 15:04:05 "), never interleaved.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orv::log {
+
+// Writes one entry. A trailing line break is added unless the text ends in one.
+void Print(std::string_view text);
+
+// Concatenates the pieces into one entry.
+template <typename... Parts>
+void Printv(const Parts&... parts) {
+  std::string line;
+  (line.append(std::string_view(parts)), ...);
+  Print(line);
+}
+
+// Replaces the destination of entries (the text already stamped and ending in a
+// line break). An empty function restores standard error. For tests.
+void SetSink(std::function<void(std::string_view)> sink);
+
+// The stamp for the given Unix time, in local time.
+std::string Stamp(long long unixSeconds);
+
+}  // namespace orv::log

@@ -1,0 +1,601 @@
+#include "framework/provider_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "framework/codec.h"
+#include "framework/duration.h"
+
+namespace orv::tf {
+
+// Types ------------------------------------------------------------------------
+
+namespace {
+
+Type PrimitiveType(ValueType t) {
+  switch (t) {
+    case ValueType::Int:
+    case ValueType::Float:
+      return Type::Number();
+    case ValueType::Bool:
+      return Type::Bool();
+    default:
+      return Type::String();
+  }
+}
+
+Type TimeoutsType(const ResourceDefinition& def) {
+  std::map<std::string, Type> attrs;
+  for (const auto& [op, duration] : def.timeouts) attrs.emplace(op, Type::String());
+  return Type::Object(std::move(attrs));
+}
+
+std::map<std::string, Type> AttributeTypes(const ResourceDefinition& def) {
+  std::map<std::string, Type> types;
+  for (const auto& [name, schema] : def.attributes) types.emplace(name, AttributeType(schema));
+  return types;
+}
+
+bool IsForceNew(const ResourceDefinition& def, const AttributeSchema& schema) {
+  if (schema.forceNew) return true;
+  // Without an update callback any change of a configurable attribute replaces.
+  return !def.update && (schema.required || schema.optional);
+}
+
+}  // namespace
+
+Type AttributeType(const AttributeSchema& schema) {
+  switch (schema.type) {
+    case ValueType::List:
+      return Type::List(PrimitiveType(schema.elementType));
+    case ValueType::Set:
+      return Type::Set(PrimitiveType(schema.elementType));
+    case ValueType::Map:
+      return Type::Map(PrimitiveType(schema.elementType));
+    default:
+      return PrimitiveType(schema.type);
+  }
+}
+
+Type StateType(const ResourceDefinition& def) {
+  std::map<std::string, Type> attrs = AttributeTypes(def);
+  attrs.emplace(kIdAttribute, Type::String());
+  if (!def.timeouts.empty()) attrs.emplace(kTimeoutsBlock, TimeoutsType(def));
+  return Type::Object(std::move(attrs));
+}
+
+Type ProviderConfigType(const ProviderDefinition& def) {
+  std::map<std::string, Type> attrs;
+  for (const auto& [name, schema] : def.attributes) attrs.emplace(name, AttributeType(schema));
+  return Type::Object(std::move(attrs));
+}
+
+namespace {
+
+// Diagnostics --------------------------------------------------------------------
+
+Diagnostic ErrorDiag(std::string summary, std::string detail = {}, AttributePath path = {}) {
+  Diagnostic d;
+  d.summary = std::move(summary);
+  d.detail = std::move(detail);
+  d.attribute = std::move(path);
+  return d;
+}
+
+AttributePath AttrPath(const std::string& name) { return {{PathStep::Kind::Attribute, name, 0}}; }
+
+Result<Value> DecodeWire(const WireValue& wire, const Type& type) {
+  if (!wire.msgpack.empty()) return DecodeMsgpack(wire.msgpack, type);
+  if (!wire.json.empty()) return DecodeJson(wire.json, type);
+  return Value::Null(type);
+}
+
+std::string EncodeOrNull(const Value& value, const Type& type, Diagnostics& diags) {
+  auto bytes = EncodeMsgpack(value, type);
+  if (bytes.ok()) return std::move(*bytes);
+  diags.push_back(ErrorDiag("Failed to encode the new state", bytes.error().message()));
+  return std::string(1, '\xc0');
+}
+
+const std::string kNullMsgpack(1, '\xc0');
+
+// Schema info --------------------------------------------------------------------
+
+BlockInfo BlockFor(const std::vector<std::pair<std::string, AttributeSchema>>& attributes) {
+  BlockInfo block;
+  for (const auto& [name, schema] : attributes) {
+    AttributeInfo info;
+    info.name = name;
+    info.typeJson = AttributeType(schema).toJson();
+    info.required = schema.required;
+    info.optional = schema.optional;
+    info.computed = schema.computed;
+    info.sensitive = schema.sensitive;
+    block.attributes.push_back(std::move(info));
+  }
+  return block;
+}
+
+SchemaInfo SchemaFor(const ResourceDefinition& def) {
+  SchemaInfo info;
+  info.version = def.schemaVersion;
+  info.block = BlockFor(def.attributes);
+  bool hasId = std::any_of(def.attributes.begin(), def.attributes.end(),
+                           [](const auto& a) { return a.first == kIdAttribute; });
+  if (!hasId) {
+    AttributeInfo id;
+    id.name = kIdAttribute;
+    id.typeJson = "\"string\"";
+    id.optional = true;
+    id.computed = true;
+    info.block.attributes.push_back(std::move(id));
+  }
+  std::sort(info.block.attributes.begin(), info.block.attributes.end(),
+            [](const AttributeInfo& a, const AttributeInfo& b) { return a.name < b.name; });
+  if (!def.timeouts.empty()) {
+    auto timeouts = std::make_shared<BlockInfo>();
+    for (const auto& [op, duration] : def.timeouts) {
+      AttributeInfo at;
+      at.name = op;
+      at.typeJson = "\"string\"";
+      at.optional = true;
+      timeouts->attributes.push_back(std::move(at));
+    }
+    info.block.blocks.push_back({kTimeoutsBlock, std::move(timeouts)});
+  }
+  return info;
+}
+
+// Checks of configured values -------------------------------------------------------
+
+void CheckWholeNumbers(const ResourceDefinition& def, const Value& config, Diagnostics& diags) {
+  for (const auto& [name, schema] : def.attributes) {
+    if (schema.type != ValueType::Int) continue;
+    const Value& v = config.attribute(name);
+    if (v.isKnown() && !v.asInt64()) {
+      diags.push_back(ErrorDiag("Incorrect attribute value type",
+                                "Inappropriate value for attribute \"" + name + "\": a whole number is required.",
+                                AttrPath(name)));
+    }
+  }
+}
+
+// The instance's timeouts: declared defaults, overridden by the configuration.
+std::map<std::string, std::chrono::nanoseconds> ConfiguredTimeouts(const ResourceDefinition& def,
+                                                                   const Value& timeoutsBlock,
+                                                                   Diagnostics& diags) {
+  std::map<std::string, std::chrono::nanoseconds> timeouts = def.timeouts;
+  if (!timeoutsBlock.isKnown()) return timeouts;
+  for (const auto& [op, value] : timeoutsBlock.members()) {
+    if (!value.isKnown() || value.type().kind() != Type::Kind::String) continue;
+    auto duration = ParseDuration(value.asString());
+    if (!duration.ok()) {
+      diags.push_back(ErrorDiag("Invalid timeout value",
+                                "The " + op + " timeout \"" + value.asString() + "\" is not a valid duration: " +
+                                    duration.error().message(),
+                                {{PathStep::Kind::Attribute, kTimeoutsBlock, 0}, {PathStep::Kind::Attribute, op, 0}}));
+      continue;
+    }
+    timeouts[op] = *duration;
+  }
+  if (auto it = timeouts.find("default"); it != timeouts.end()) {
+    for (const char* op : {"create", "read", "update", "delete"}) timeouts.emplace(op, it->second);
+  }
+  return timeouts;
+}
+
+std::string EncodeTimeoutsPrivate(const std::map<std::string, std::chrono::nanoseconds>& timeouts) {
+  if (timeouts.empty()) return {};
+  nlohmann::json inner = nlohmann::json::object();
+  for (const auto& [op, duration] : timeouts) inner[op] = static_cast<int64_t>(duration.count());
+  nlohmann::json meta = nlohmann::json::object();
+  meta[kTimeoutsPrivateKey] = inner;
+  return meta.dump();
+}
+
+std::map<std::string, std::chrono::nanoseconds> DecodeTimeoutsPrivate(const ResourceDefinition& def,
+                                                                      const std::string& privateData) {
+  std::map<std::string, std::chrono::nanoseconds> timeouts = def.timeouts;
+  if (privateData.empty()) return timeouts;
+  auto meta = nlohmann::json::parse(privateData, nullptr, false);
+  if (meta.is_discarded() || !meta.is_object()) return timeouts;
+  auto it = meta.find(kTimeoutsPrivateKey);
+  if (it == meta.end() || !it->is_object()) return timeouts;
+  for (const auto& [op, ns] : it->items()) {
+    if (ns.is_number_integer() && def.timeouts.count(op)) {
+      timeouts[op] = std::chrono::nanoseconds(ns.get<int64_t>());
+    }
+  }
+  return timeouts;
+}
+
+// Instance data ------------------------------------------------------------------
+
+InstanceData InstanceFrom(const ResourceDefinition& def, const Value& state) {
+  Value::Map values;
+  std::string id;
+  if (state.isKnown()) {
+    for (const auto& [name, schema] : def.attributes) values.emplace(name, state.attribute(name));
+    const Value& idValue = state.attribute(kIdAttribute);
+    if (idValue.isKnown() && idValue.type().kind() == Type::Kind::String) id = idValue.asString();
+  }
+  return InstanceData(AttributeTypes(def), std::move(values), std::move(id));
+}
+
+// The state object of an instance after a callback; unknowns left unset become null.
+Value StateFrom(const ResourceDefinition& def, const Type& type, const InstanceData& data,
+                const Value& timeoutsBlock) {
+  Value::Map values;
+  for (const auto& [name, schema] : def.attributes) {
+    Value v = data.Get(name);
+    if (!v.isWhollyKnown()) v = Value::Null(AttributeType(schema));
+    values.emplace(name, std::move(v));
+  }
+  values.emplace(kIdAttribute, Value::String(data.Id()));
+  if (!def.timeouts.empty()) values.emplace(kTimeoutsBlock, timeoutsBlock);
+  return Value::ObjectOf(type, std::move(values));
+}
+
+Value TimeoutsOf(const ResourceDefinition& def, const Value& state) {
+  if (def.timeouts.empty()) return Value();
+  const Value& block = state.isKnown() ? state.attribute(kTimeoutsBlock) : Value();
+  if (block.isWhollyKnown() && !block.isNull() && block.type() == TimeoutsType(def)) return block;
+  return Value::Null(TimeoutsType(def));
+}
+
+Diagnostic CallbackError(const Error& error) { return ErrorDiag(error.message()); }
+
+}  // namespace
+
+// ProviderServer -------------------------------------------------------------------
+
+ProviderServer::ProviderServer(ProviderDefinition definition) : definition_(std::move(definition)) {}
+
+SchemaInfo ProviderServer::providerSchema() const {
+  SchemaInfo info;
+  info.block = BlockFor(definition_.attributes);
+  return info;
+}
+
+std::map<std::string, SchemaInfo> ProviderServer::resourceSchemas() const {
+  std::map<std::string, SchemaInfo> out;
+  for (const auto& [name, def] : definition_.resources) out.emplace(name, SchemaFor(def));
+  return out;
+}
+
+std::map<std::string, SchemaInfo> ProviderServer::dataSourceSchemas() const {
+  std::map<std::string, SchemaInfo> out;
+  for (const auto& [name, def] : definition_.dataSources) out.emplace(name, SchemaFor(def));
+  return out;
+}
+
+std::vector<std::string> ProviderServer::resourceTypes() const {
+  std::vector<std::string> out;
+  for (const auto& [name, def] : definition_.resources) out.push_back(name);
+  return out;
+}
+
+std::vector<std::string> ProviderServer::dataSourceTypes() const {
+  std::vector<std::string> out;
+  for (const auto& [name, def] : definition_.dataSources) out.push_back(name);
+  return out;
+}
+
+namespace {
+
+template <typename Map>
+const ResourceDefinition* Find(const Map& map, const std::string& name) {
+  auto it = map.find(name);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+Diagnostic UnknownType(const char* kind, const std::string& name) {
+  return ErrorDiag(std::string("Unknown ") + kind + " type", std::string("The provider has no ") + kind +
+                                                                 " type named \"" + name.substr(0, 128) + "\".");
+}
+
+Diagnostic DecodeError(const char* what, const Error& error) {
+  return ErrorDiag(std::string("Invalid ") + what, error.message());
+}
+
+}  // namespace
+
+Diagnostics ProviderServer::validateProviderConfig(const WireValue& config) const {
+  Diagnostics diags;
+  auto value = DecodeWire(config, ProviderConfigType(definition_));
+  if (!value.ok()) diags.push_back(DecodeError("provider configuration", value.error()));
+  return diags;
+}
+
+Diagnostics ProviderServer::validateResourceConfig(const std::string& typeName, const WireValue& config) const {
+  Diagnostics diags;
+  const ResourceDefinition* def = Find(definition_.resources, typeName);
+  if (!def) return {UnknownType("resource", typeName)};
+  auto value = DecodeWire(config, StateType(*def));
+  if (!value.ok()) return {DecodeError("resource configuration", value.error())};
+  CheckWholeNumbers(*def, *value, diags);
+  if (!def->timeouts.empty()) ConfiguredTimeouts(*def, value->attribute(kTimeoutsBlock), diags);
+  return diags;
+}
+
+Diagnostics ProviderServer::validateDataSourceConfig(const std::string& typeName, const WireValue& config) const {
+  Diagnostics diags;
+  const ResourceDefinition* def = Find(definition_.dataSources, typeName);
+  if (!def) return {UnknownType("data source", typeName)};
+  auto value = DecodeWire(config, StateType(*def));
+  if (!value.ok()) return {DecodeError("data source configuration", value.error())};
+  CheckWholeNumbers(*def, *value, diags);
+  return diags;
+}
+
+ProviderServer::UpgradeResult ProviderServer::upgradeResourceState(const std::string& typeName, int64_t version,
+                                                                   const std::string& rawJson,
+                                                                   bool hasFlatmap) const {
+  UpgradeResult result;
+  const ResourceDefinition* def = Find(definition_.resources, typeName);
+  if (!def) {
+    result.diagnostics.push_back(UnknownType("resource", typeName));
+    return result;
+  }
+  if (rawJson.empty()) {
+    if (hasFlatmap) {
+      result.diagnostics.push_back(ErrorDiag("Unsupported state format",
+                                             "This provider reads state written by Terraform 0.12 or later only."));
+    }
+    return result;
+  }
+  if (version > def->schemaVersion) {
+    result.diagnostics.push_back(ErrorDiag("Unsupported state version",
+                                           "The stored state has schema version " + std::to_string(version) +
+                                               ", newer than this provider's " + std::to_string(def->schemaVersion) +
+                                               "."));
+    return result;
+  }
+  Type type = StateType(*def);
+  JsonDecodeOptions options;
+  options.dropUnknownAttributes = true;
+  options.allowMissingAttributes = true;
+  auto value = DecodeJson(rawJson, type, options);
+  if (!value.ok()) {
+    result.diagnostics.push_back(DecodeError("stored state", value.error()));
+    return result;
+  }
+  result.state = EncodeOrNull(*value, type, result.diagnostics);
+  return result;
+}
+
+Diagnostics ProviderServer::configure(const WireValue& config) {
+  Type type = ProviderConfigType(definition_);
+  auto value = DecodeWire(config, type);
+  if (!value.ok()) return {DecodeError("provider configuration", value.error())};
+  Value::Map values;
+  if (value->isKnown()) values = value->members();
+  std::map<std::string, Type> types;
+  for (const auto& [name, schema] : definition_.attributes) types.emplace(name, AttributeType(schema));
+  InstanceData data(std::move(types), std::move(values), "");
+  if (!definition_.configure) return {};
+  auto meta = definition_.configure(data);
+  if (!meta.ok()) return {CallbackError(meta.error())};
+  std::lock_guard<std::mutex> lock(metaMutex_);
+  meta_ = std::make_shared<const ProviderMeta>(std::move(*meta));
+  return {};
+}
+
+ProviderMeta ProviderServer::meta() const {
+  std::lock_guard<std::mutex> lock(metaMutex_);
+  return meta_ ? *meta_ : ProviderMeta();
+}
+
+ProviderServer::ReadResult ProviderServer::readResource(const std::string& typeName, const WireValue& currentState,
+                                                        const std::string& privateData) {
+  ReadResult result;
+  result.privateData = privateData;
+  const ResourceDefinition* def = Find(definition_.resources, typeName);
+  if (!def) {
+    result.diagnostics.push_back(UnknownType("resource", typeName));
+    return result;
+  }
+  Type type = StateType(*def);
+  auto current = DecodeWire(currentState, type);
+  if (!current.ok()) {
+    result.diagnostics.push_back(DecodeError("current state", current.error()));
+    return result;
+  }
+  if (current->isNull()) {
+    result.newState = kNullMsgpack;
+    return result;
+  }
+  InstanceData data = InstanceFrom(*def, *current);
+  data.SetTimeouts(DecodeTimeoutsPrivate(*def, privateData));
+  data.SetStopSignal(stops_.current());
+  Status status = def->read ? def->read(data, meta()) : Ok();
+  if (!status.ok()) {
+    // A failed read leaves the stored state as it was.
+    result.diagnostics.push_back(CallbackError(status.error()));
+    result.newState = EncodeOrNull(*current, type, result.diagnostics);
+    return result;
+  }
+  if (data.Id().empty()) {
+    result.newState = kNullMsgpack;  // the object is gone: the host drops the instance
+    return result;
+  }
+  result.newState = EncodeOrNull(StateFrom(*def, type, data, TimeoutsOf(*def, *current)), type, result.diagnostics);
+  return result;
+}
+
+ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string& typeName,
+                                                              const WireValue& priorState,
+                                                              const WireValue& proposedNewState,
+                                                              const WireValue& config,
+                                                              const std::string& priorPrivate) {
+  PlanResult result;
+  const ResourceDefinition* def = Find(definition_.resources, typeName);
+  if (!def) {
+    result.diagnostics.push_back(UnknownType("resource", typeName));
+    return result;
+  }
+  Type type = StateType(*def);
+  auto prior = DecodeWire(priorState, type);
+  auto proposed = DecodeWire(proposedNewState, type);
+  auto cfg = DecodeWire(config, type);
+  for (const auto* decoded : {&prior, &proposed, &cfg}) {
+    if (!decoded->ok()) {
+      result.diagnostics.push_back(DecodeError("plan request", decoded->error()));
+      return result;
+    }
+  }
+  if (proposed->isNull()) {  // destroy
+    result.plannedState = kNullMsgpack;
+    result.plannedPrivate = priorPrivate;
+    return result;
+  }
+  CheckWholeNumbers(*def, *cfg, result.diagnostics);
+  auto timeouts = ConfiguredTimeouts(*def, cfg->attribute(kTimeoutsBlock), result.diagnostics);
+  if (!result.diagnostics.empty()) return result;
+
+  const bool creating = prior->isNull();
+  Value planned = *proposed;
+  for (const auto& [name, schema] : def->attributes) {
+    const Value& configured = cfg->isKnown() ? cfg->attribute(name) : Value();
+    if (!configured.isNull()) continue;
+    if (schema.defaultValue && !schema.defaultValue->isNull()) {
+      planned.setAttribute(name, *schema.defaultValue);
+    } else if (schema.computed) {
+      if (creating || planned.attribute(name).isNull()) {
+        planned.setAttribute(name, creating ? Value::Unknown(AttributeType(schema)) : prior->attribute(name));
+      }
+    } else {
+      planned.setAttribute(name, Value::Null(AttributeType(schema)));
+    }
+  }
+
+  if (creating) {
+    planned.setAttribute(kIdAttribute, Value::Unknown(Type::String()));
+  } else {
+    planned.setAttribute(kIdAttribute, prior->attribute(kIdAttribute));
+    bool changed = false;
+    for (const auto& [name, schema] : def->attributes) {
+      const Value& before = prior->attribute(name);
+      const Value& after = planned.attribute(name);
+      if (before == after) continue;
+      changed = true;
+      if (IsForceNew(*def, schema)) result.requiresReplace.push_back(AttrPath(name));
+    }
+    if (!changed) {
+      result.plannedState = EncodeOrNull(*prior, type, result.diagnostics);
+      result.plannedPrivate = priorPrivate;
+      return result;
+    }
+    if (!result.requiresReplace.empty()) {
+      // A replacement is a new object: what the service computes is not known yet.
+      for (const auto& [name, schema] : def->attributes) {
+        const Value& configured = cfg->isKnown() ? cfg->attribute(name) : Value();
+        if (schema.computed && configured.isNull() && !schema.defaultValue) {
+          planned.setAttribute(name, Value::Unknown(AttributeType(schema)));
+        }
+      }
+      planned.setAttribute(kIdAttribute, Value::Unknown(Type::String()));
+      result.requiresReplace.push_back(AttrPath(kIdAttribute));
+    }
+  }
+  if (!def->timeouts.empty()) planned.setAttribute(kTimeoutsBlock, cfg->attribute(kTimeoutsBlock));
+  result.plannedState = EncodeOrNull(planned, type, result.diagnostics);
+  result.plannedPrivate = EncodeTimeoutsPrivate(timeouts);
+  return result;
+}
+
+ProviderServer::ApplyResult ProviderServer::applyResourceChange(const std::string& typeName,
+                                                                const WireValue& priorState,
+                                                                const WireValue& plannedState,
+                                                                const WireValue& config,
+                                                                const std::string& plannedPrivate) {
+  ApplyResult result;
+  result.privateData = plannedPrivate;
+  const ResourceDefinition* def = Find(definition_.resources, typeName);
+  if (!def) {
+    result.diagnostics.push_back(UnknownType("resource", typeName));
+    return result;
+  }
+  Type type = StateType(*def);
+  auto prior = DecodeWire(priorState, type);
+  auto planned = DecodeWire(plannedState, type);
+  for (const auto* decoded : {&prior, &planned}) {
+    if (!decoded->ok()) {
+      result.diagnostics.push_back(DecodeError("apply request", decoded->error()));
+      result.newState = priorState.msgpack.empty() ? kNullMsgpack : priorState.msgpack;
+      return result;
+    }
+  }
+  ProviderMeta providerMeta = meta();
+  auto timeouts = DecodeTimeoutsPrivate(*def, plannedPrivate);
+
+  if (planned->isNull()) {  // destroy
+    InstanceData data = InstanceFrom(*def, *prior);
+    data.SetTimeouts(timeouts);
+    data.SetStopSignal(stops_.current());
+    Status status = def->del ? def->del(data, providerMeta) : Ok();
+    if (status.ok()) {
+      result.newState = kNullMsgpack;
+    } else {
+      result.diagnostics.push_back(CallbackError(status.error()));
+      result.newState = EncodeOrNull(*prior, type, result.diagnostics);
+    }
+    return result;
+  }
+
+  InstanceData data = InstanceFrom(*def, *planned);
+  data.SetId(InstanceFrom(*def, *prior).Id());
+  data.SetTimeouts(timeouts);
+  data.SetStopSignal(stops_.current());
+  Status status;
+  if (data.Id().empty()) {
+    status = def->create ? def->create(data, providerMeta) : Status(Error("resource " + typeName + " cannot be created"));
+  } else if (def->update) {
+    status = def->update(data, providerMeta);
+  } else {
+    status = Error("doesn't support update");
+  }
+  if (!status.ok()) result.diagnostics.push_back(CallbackError(status.error()));
+  if (data.Id().empty()) {
+    result.newState = kNullMsgpack;  // no object was recorded
+    return result;
+  }
+  result.newState = EncodeOrNull(StateFrom(*def, type, data, TimeoutsOf(*def, *planned)), type, result.diagnostics);
+  return result;
+}
+
+Diagnostics ProviderServer::importResourceState(const std::string& typeName, const std::string& id) const {
+  if (!Find(definition_.resources, typeName)) return {UnknownType("resource", typeName)};
+  return {ErrorDiag("resource " + typeName + " doesn't support import",
+                    "The resource type " + typeName + " cannot be imported; declare it in the configuration instead.")};
+}
+
+ProviderServer::DataSourceResult ProviderServer::readDataSource(const std::string& typeName,
+                                                                const WireValue& config) {
+  DataSourceResult result;
+  const ResourceDefinition* def = Find(definition_.dataSources, typeName);
+  if (!def) {
+    result.diagnostics.push_back(UnknownType("data source", typeName));
+    return result;
+  }
+  Type type = StateType(*def);
+  auto cfg = DecodeWire(config, type);
+  if (!cfg.ok()) {
+    result.diagnostics.push_back(DecodeError("data source configuration", cfg.error()));
+    return result;
+  }
+  InstanceData data = InstanceFrom(*def, *cfg);
+  data.SetStopSignal(stops_.current());
+  Status status = def->read ? def->read(data, meta()) : Ok();
+  if (!status.ok()) {
+    result.diagnostics.push_back(CallbackError(status.error()));
+    return result;
+  }
+  result.state = EncodeOrNull(StateFrom(*def, type, data, TimeoutsOf(*def, *cfg)), type, result.diagnostics);
+  return result;
+}
+
+void ProviderServer::stop() { stops_.stopAll(); }
+
+}  // namespace orv::tf

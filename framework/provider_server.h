@@ -1,0 +1,132 @@
+// The version-neutral core of the plugin: what every protocol version's RPCs
+// mean, on decoded values. The protocol adapters only translate messages.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/schema.h"
+#include "framework/stop.h"
+#include "framework/value.h"
+
+namespace orv::tf {
+
+struct Diagnostic {
+  bool warning = false;
+  std::string summary;
+  std::string detail;
+  AttributePath attribute;
+};
+using Diagnostics = std::vector<Diagnostic>;
+
+// A value as it crossed the wire; an absent value means null.
+struct WireValue {
+  bool present = false;
+  std::string msgpack;
+  std::string json;
+};
+
+struct AttributeInfo {
+  std::string name;
+  std::string typeJson;
+  bool required = false;
+  bool optional = false;
+  bool computed = false;
+  bool sensitive = false;
+};
+
+struct BlockInfo;
+struct NestedBlockInfo {
+  std::string typeName;
+  std::shared_ptr<BlockInfo> block;  // nesting: single
+};
+
+struct BlockInfo {
+  std::vector<AttributeInfo> attributes;  // sorted by name
+  std::vector<NestedBlockInfo> blocks;
+};
+
+struct SchemaInfo {
+  int64_t version = 0;
+  BlockInfo block;
+};
+
+class ProviderServer {
+ public:
+  explicit ProviderServer(ProviderDefinition definition);
+
+  SchemaInfo providerSchema() const;
+  std::map<std::string, SchemaInfo> resourceSchemas() const;
+  std::map<std::string, SchemaInfo> dataSourceSchemas() const;
+  std::vector<std::string> resourceTypes() const;
+  std::vector<std::string> dataSourceTypes() const;
+
+  Diagnostics validateProviderConfig(const WireValue& config) const;
+  Diagnostics validateResourceConfig(const std::string& typeName, const WireValue& config) const;
+  Diagnostics validateDataSourceConfig(const std::string& typeName, const WireValue& config) const;
+
+  struct UpgradeResult {
+    std::string state;  // msgpack; empty when there was nothing to upgrade
+    Diagnostics diagnostics;
+  };
+  UpgradeResult upgradeResourceState(const std::string& typeName, int64_t version, const std::string& rawJson,
+                                     bool hasFlatmap) const;
+
+  Diagnostics configure(const WireValue& config);
+
+  struct ReadResult {
+    std::string newState;
+    std::string privateData;
+    Diagnostics diagnostics;
+  };
+  ReadResult readResource(const std::string& typeName, const WireValue& currentState,
+                          const std::string& privateData);
+
+  struct PlanResult {
+    std::string plannedState;
+    std::vector<AttributePath> requiresReplace;
+    std::string plannedPrivate;
+    Diagnostics diagnostics;
+  };
+  PlanResult planResourceChange(const std::string& typeName, const WireValue& priorState,
+                                const WireValue& proposedNewState, const WireValue& config,
+                                const std::string& priorPrivate);
+
+  struct ApplyResult {
+    std::string newState;
+    std::string privateData;
+    Diagnostics diagnostics;
+  };
+  ApplyResult applyResourceChange(const std::string& typeName, const WireValue& priorState,
+                                  const WireValue& plannedState, const WireValue& config,
+                                  const std::string& plannedPrivate);
+
+  Diagnostics importResourceState(const std::string& typeName, const std::string& id) const;
+
+  struct DataSourceResult {
+    std::string state;
+    Diagnostics diagnostics;
+  };
+  DataSourceResult readDataSource(const std::string& typeName, const WireValue& config);
+
+  // The host's Stop: interrupts every wait in flight; later requests go on.
+  void stop();
+  StopBroadcaster& stopBroadcaster() { return stops_; }
+
+ private:
+  ProviderMeta meta() const;
+
+  ProviderDefinition definition_;
+  mutable std::mutex metaMutex_;
+  std::shared_ptr<const ProviderMeta> meta_;
+  StopBroadcaster stops_;
+};
+
+// The key under which timeouts travel in the private data, as the
+// established SDK stores them.
+inline constexpr const char* kTimeoutsPrivateKey = "e2bfb730-ecaa-11e6-8f88-34363bc7c4c0";
+
+}  // namespace orv::tf

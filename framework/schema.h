@@ -1,0 +1,72 @@
+// What a provider hands to the framework: definitions of its resource types
+// and data sources, their attribute schemas and callbacks.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/instance_data.h"
+#include "framework/result.h"
+#include "framework/value.h"
+
+namespace orv::tf {
+
+enum class ValueType { String, Int, Float, Bool, List, Set, Map };
+
+struct AttributeSchema {
+  ValueType type = ValueType::String;
+  // Element type of a list, set or map (string unless said otherwise).
+  ValueType elementType = ValueType::String;
+  bool required = false;
+  bool optional = false;
+  bool computed = false;
+  bool forceNew = false;
+  bool sensitive = false;
+  std::optional<Value> defaultValue;
+};
+
+// The provider value that the configure callback returns and every callback receives.
+using ProviderMeta = std::any;
+
+using ResourceCallback = std::function<Status(InstanceData&, const ProviderMeta&)>;
+
+struct ResourceDefinition {
+  // Attributes in declaration order.
+  std::vector<std::pair<std::string, AttributeSchema>> attributes;
+  ResourceCallback create;
+  ResourceCallback read;
+  ResourceCallback update;  // empty: every attribute forces replacement
+  ResourceCallback del;
+  // Declared operation timeouts ("create", "read", "update", "delete", "default").
+  std::map<std::string, std::chrono::nanoseconds> timeouts;
+  int64_t schemaVersion = 0;
+};
+
+using ConfigureCallback = std::function<Result<ProviderMeta>(InstanceData&)>;
+
+struct ProviderDefinition {
+  std::vector<std::pair<std::string, AttributeSchema>> attributes;
+  std::map<std::string, ResourceDefinition> resources;
+  std::map<std::string, ResourceDefinition> dataSources;
+  ConfigureCallback configure;
+};
+
+// The host's type of an attribute.
+Type AttributeType(const AttributeSchema& schema);
+
+// The object type of a resource's or data source's state: its attributes, the
+// framework's "id" and, when timeouts are declared, the "timeouts" block.
+Type StateType(const ResourceDefinition& def);
+Type ProviderConfigType(const ProviderDefinition& def);
+
+inline constexpr const char* kIdAttribute = "id";
+inline constexpr const char* kTimeoutsBlock = "timeouts";
+
+}  // namespace orv::tf

@@ -1,0 +1,256 @@
+#include "framework/serve.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/grpcpp.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "framework/grpc_provider.h"
+#include "framework/log.h"
+#include "framework/provider_server.h"
+#include "framework/tls_cert.h"
+#include "proto/plugin.grpc.pb.h"
+
+namespace orv::tf {
+namespace {
+
+constexpr int kMaxMessageBytes = 256 << 20;
+
+const char kNotAPluginNotice[] =
+    "This binary is a plugin. These are not meant to be executed directly.\n"
+    "Please execute the program that consumes these plugins, which will\n"
+    "load any plugins automatically\n";
+
+// Ends the process when the host asks for it.
+class ShutdownLatch {
+ public:
+  void request() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requested_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return requested_; });
+  }
+  // Waits up to `timeout`; true once shutdown was requested.
+  bool waitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return requested_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool requested_ = false;
+};
+
+class Controller final : public plugin::GRPCController::Service {
+ public:
+  explicit Controller(ShutdownLatch& latch) : latch_(latch) {}
+  grpc::Status Shutdown(grpc::ServerContext*, const plugin::Empty*, plugin::Empty*) override {
+    latch_.request();
+    return grpc::Status::OK;
+  }
+
+ private:
+  ShutdownLatch& latch_;
+};
+
+// The host reads our output through this stream; everything we write goes to
+// standard error, so the stream stays open and quiet until the call ends.
+class Stdio final : public plugin::GRPCStdio::Service {
+ public:
+  explicit Stdio(ShutdownLatch& latch) : latch_(latch) {}
+  grpc::Status StreamStdio(grpc::ServerContext* context, const google::protobuf::Empty*,
+                           grpc::ServerWriter<plugin::StdioData>*) override {
+    while (!context->IsCancelled()) {
+      if (latch_.waitFor(std::chrono::seconds(1))) break;
+    }
+    return grpc::Status::OK;
+  }
+
+ private:
+  ShutdownLatch& latch_;
+};
+
+// The host opens the broker stream; this provider brokers no connections.
+class Broker final : public plugin::GRPCBroker::Service {
+ public:
+  grpc::Status StartStream(grpc::ServerContext*,
+                           grpc::ServerReaderWriter<plugin::ConnInfo, plugin::ConnInfo>* stream) override {
+    plugin::ConnInfo info;
+    while (stream->Read(&info)) {
+    }
+    return grpc::Status::OK;
+  }
+};
+
+struct Listener {
+  std::string network;  // "unix" or "tcp"
+  std::string address;  // as the handshake line shows it
+  std::string grpcAddress;
+  std::string directory;  // private directory of a unix socket, removed at exit
+};
+
+Result<Listener> UnixListener() {
+  const char* base = std::getenv("PLUGIN_UNIX_SOCKET_DIR");
+  if (!base || !*base) base = std::getenv("TMPDIR");
+  if (!base || !*base) base = "/tmp";
+  std::string templ = std::string(base) + "/plugin-orv-XXXXXX";
+  if (!mkdtemp(templ.data())) return Error(std::string("cannot create a socket directory: ") + std::strerror(errno));
+  chmod(templ.c_str(), 0700);
+  Listener l;
+  l.network = "unix";
+  l.directory = templ;
+  l.address = templ + "/plugin.sock";
+  if (l.address.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    rmdir(templ.c_str());
+    return Error("socket path is too long");
+  }
+  l.grpcAddress = "unix:" + l.address;
+  return l;
+}
+
+Result<Listener> TcpListener() {
+  long minPort = 10000, maxPort = 25000;
+  if (const char* v = std::getenv("PLUGIN_MIN_PORT")) minPort = std::strtol(v, nullptr, 10);
+  if (const char* v = std::getenv("PLUGIN_MAX_PORT")) maxPort = std::strtol(v, nullptr, 10);
+  if (minPort <= 0 || maxPort > 65535 || minPort > maxPort) return Error("invalid plugin port range");
+  for (long port = minPort; port <= maxPort; ++port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (free) {
+      Listener l;
+      l.network = "tcp";
+      l.address = "127.0.0.1:" + std::to_string(port);
+      l.grpcAddress = l.address;
+      return l;
+    }
+  }
+  return Error("no free port between PLUGIN_MIN_PORT and PLUGIN_MAX_PORT");
+}
+
+void WriteStdout(const std::string& line) {
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+int NegotiateProtocolVersion(const char* hostVersions) {
+  int best = 0;
+  if (hostVersions) {
+    std::stringstream list(hostVersions);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      int v = std::atoi(item.c_str());
+      if ((v == 5 || v == 6) && v > best) best = v;
+    }
+  }
+  return best == 0 ? 5 : best;
+}
+
+int Serve(const std::function<ProviderDefinition()>& provider) {
+  const char* cookie = std::getenv(kMagicCookieKey);
+  if (!cookie || std::strcmp(cookie, kMagicCookieValue) != 0) {
+    std::fputs(kNotAPluginNotice, stderr);
+    return 1;
+  }
+  // The host forwards interrupts as Stop and Shutdown calls.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+
+  const int version = NegotiateProtocolVersion(std::getenv("PLUGIN_PROTOCOL_VERSIONS"));
+
+  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+  std::string certificateField;
+  const char* clientCert = std::getenv("PLUGIN_CLIENT_CERT");
+  if (clientCert && *clientCert) {
+    auto cert = GenerateLocalhostCertificate("terraform-provider-orv");
+    if (!cert.ok()) {
+      log::Print("[ERROR] " + cert.error().message());
+      return 1;
+    }
+    grpc::SslServerCredentialsOptions options(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    options.pem_root_certs = clientCert;  // only the host's own certificate is trusted
+    options.pem_key_cert_pairs.push_back({cert->privateKeyPem, cert->certificatePem});
+    credentials = grpc::SslServerCredentials(options);
+    certificateField = Base64NoPadding(cert->certificateDer);
+  }
+
+  const char* network = std::getenv("ORV_PLUGIN_LISTEN");
+  Result<Listener> listener = (network && std::strcmp(network, "tcp") == 0) ? TcpListener() : UnixListener();
+  if (!listener.ok()) listener = TcpListener();
+  if (!listener.ok()) {
+    log::Print("[ERROR] " + listener.error().message());
+    return 1;
+  }
+
+  ProviderServer core(provider());
+  ShutdownLatch shutdown;
+  auto providerService = MakeProviderService(version, core);
+  Controller controller(shutdown);
+  Stdio stdio(shutdown);
+  Broker broker;
+
+  grpc::EnableDefaultHealthCheckService(true);
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(listener->grpcAddress, credentials);
+  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  builder.RegisterService(providerService.get());
+  builder.RegisterService(&controller);
+  builder.RegisterService(&stdio);
+  builder.RegisterService(&broker);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) {
+    log::Print("[ERROR] cannot listen on " + listener->address);
+    return 1;
+  }
+  if (auto* health = server->GetHealthCheckService()) health->SetServingStatus("plugin", true);
+
+  WriteStdout("1|" + std::to_string(version) + "|" + listener->network + "|" + listener->address + "|grpc|" +
+              certificateField + "\n");
+
+  shutdown.wait();
+  server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+  if (!listener->directory.empty()) {
+    unlink(listener->address.c_str());
+    rmdir(listener->directory.c_str());
+  }
+  // Leave at once: in-flight work has been cut off and nothing needs unwinding.
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace orv::tf

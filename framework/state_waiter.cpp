@@ -1,0 +1,302 @@
+#include "framework/state_waiter.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "framework/duration.h"
+#include "framework/log.h"
+
+namespace orv {
+namespace {
+
+class SteadyClockImpl final : public Clock {
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+};
+
+class RealWakeup final : public Wakeup {
+ public:
+  void ring() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rung_ = true;
+    rang_.notify_all();
+  }
+  void reset() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rung_ = false;
+  }
+  void sleepUntil(TimePoint deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    rang_.wait_until(lock, deadline, [this] { return rung_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable rang_;
+  bool rung_ = false;
+};
+
+class RealSleeperImpl final : public Sleeper {
+ public:
+  std::shared_ptr<Wakeup> newWakeup() override { return std::make_shared<RealWakeup>(); }
+  void sleepUntil(TimePoint deadline, Wakeup& wakeup) override {
+    static_cast<RealWakeup&>(wakeup).sleepUntil(deadline);
+  }
+  Status startTask(std::function<void()> task) override {
+    try {
+      std::thread(std::move(task)).detach();
+    } catch (const std::system_error& e) {
+      return Error(std::string("cannot start a thread: ") + e.what());
+    }
+    return Ok();
+  }
+};
+
+constexpr Duration kFirstBackoff = std::chrono::milliseconds(100);
+constexpr Duration kMaxBackoff = std::chrono::seconds(10);
+constexpr Duration kMaxPollInterval = std::chrono::seconds(180);
+
+// t + d, held at the end of time instead of overflowing.
+TimePoint Later(TimePoint t, Duration d) {
+  if (d <= Duration::zero()) return t;
+  if (d > TimePoint::max() - t) return TimePoint::max();
+  return t + d;
+}
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// The refresh in flight: written once by its task, read by the wait. Shared,
+// so that a task that outlives its wait writes into memory it still owns.
+struct RefreshCall {
+  std::mutex mutex;
+  bool done = false;
+  RefreshResult result;
+
+  bool finished() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return done;
+  }
+};
+
+enum class Verdict { kWaiting, kReached, kFailed };
+
+// The state of one WaitForState call.
+class Wait {
+ public:
+  Wait(const StateWaiter& conf, Clock& clock, Sleeper& sleeper)
+      : conf_(conf),
+        clock_(clock),
+        sleeper_(sleeper),
+        notFoundChecks_(conf.NotFoundChecks > 0 ? conf.NotFoundChecks : 20),
+        wantedOccurrences_(conf.ContinuousTargetOccurence > 0 ? conf.ContinuousTargetOccurence : 1),
+        wakeup_(sleeper.newWakeup()) {}
+
+  Result<std::any> run();
+
+ private:
+  bool stopped() const { return conf_.Stop != nullptr && conf_.Stop->cancelled(); }
+  // Sleeps until the time reaches `until`, Stop, or the end of `call` when
+  // there is one.
+  void pause(TimePoint until, RefreshCall* call);
+  Verdict judge(const RefreshResult& r, Error& failure);
+  Duration nextPause();
+
+  void logTimeout() const {
+    log::Printv("[WARN] WaitForState timeout after ", FormatDuration(conf_.Timeout));
+  }
+  std::string awaited() const;
+  Error timeoutError(const std::optional<Error>& lastError) const;
+  Error interruptedError() const;
+
+  const StateWaiter& conf_;
+  Clock& clock_;
+  Sleeper& sleeper_;
+  const int notFoundChecks_;
+  const int wantedOccurrences_;
+  std::shared_ptr<Wakeup> wakeup_;
+  TimePoint deadline_;
+  std::string lastState_;
+  int occurrences_ = 0;
+  int notFound_ = 0;
+  Duration backoff_ = kFirstBackoff;
+};
+
+std::string Wait::awaited() const {
+  if (conf_.Target.empty()) return "resource to be gone";
+  return "state to become '" + Join(conf_.Target) + "'";
+}
+
+Error Wait::timeoutError(const std::optional<Error>& lastError) const {
+  std::vector<std::string> items;
+  if (!lastState_.empty()) items.push_back("last state: '" + lastState_ + "'");
+  if (conf_.Timeout > Duration::zero()) items.push_back("timeout: " + FormatDuration(conf_.Timeout));
+  std::string text = "timeout while waiting for " + awaited();
+  if (!items.empty()) text += " (" + Join(items) + ")";
+  if (lastError.has_value()) text += ": " + lastError->message();
+  return Error(std::move(text), WaitFailure::kTimeout);
+}
+
+Error Wait::interruptedError() const {
+  std::string text = "interrupted while waiting for " + awaited() +
+                     ": the host asked the provider to stop";
+  if (!lastState_.empty()) text += " (last state: '" + lastState_ + "')";
+  log::Printv("[WARN] WaitForState: ", text);
+  return Error(std::move(text), WaitFailure::kInterrupted);
+}
+
+void Wait::pause(TimePoint until, RefreshCall* call) {
+  // Reset before looking: a ring that comes later ends the sleep, and what an
+  // earlier one announced (Stop, a finished refresh, a late ring of a refresh
+  // already seen) is either visible below or of no concern.
+  for (;;) {
+    wakeup_->reset();
+    if (stopped() || (call != nullptr && call->finished()) || clock_.now() >= until) return;
+    sleeper_.sleepUntil(until, *wakeup_);
+  }
+}
+
+Verdict Wait::judge(const RefreshResult& r, Error& failure) {
+  if (r.error.has_value()) {
+    failure = *r.error;
+    return Verdict::kFailed;
+  }
+  if (!r.result.has_value()) {
+    if (conf_.Target.empty()) {
+      return ++occurrences_ >= wantedOccurrences_ ? Verdict::kReached : Verdict::kWaiting;
+    }
+    if (++notFound_ > notFoundChecks_) {
+      failure = Error("couldn't find resource (" + std::to_string(notFound_) + " retries)",
+                      WaitFailure::kNotFound);
+      return Verdict::kFailed;
+    }
+    return Verdict::kWaiting;
+  }
+  notFound_ = 0;
+  bool known = false;
+  if (Contains(conf_.Target, r.state)) {
+    known = true;
+    if (++occurrences_ >= wantedOccurrences_) return Verdict::kReached;
+  }
+  if (Contains(conf_.Pending, r.state)) {
+    known = true;
+    occurrences_ = 0;
+  }
+  if (!known && !conf_.Pending.empty()) {
+    // The refresh reported no error, so the last error is always nil here.
+    failure = Error("unexpected state '" + r.state + "', wanted target '" + Join(conf_.Target) +
+                        "'. last error: %!s(<nil>)",
+                    WaitFailure::kUnexpectedState);
+    return Verdict::kFailed;
+  }
+  return Verdict::kWaiting;
+}
+
+Duration Wait::nextPause() {
+  if (conf_.PollInterval > Duration::zero() && conf_.PollInterval < kMaxPollInterval) {
+    return conf_.PollInterval;
+  }
+  if (occurrences_ == 0) backoff_ = backoff_ < Duration::max() / 2 ? backoff_ * 2 : Duration::max();
+  if (backoff_ < conf_.MinTimeout) {
+    backoff_ = conf_.MinTimeout;
+  } else if (backoff_ > kMaxBackoff) {
+    backoff_ = kMaxBackoff;
+  }
+  return backoff_;
+}
+
+Result<std::any> Wait::run() {
+  if (!conf_.Refresh) return Error("StateWaiter has no Refresh function");
+  const TimePoint start = clock_.now();
+  deadline_ = Later(start, conf_.Timeout);
+  StopSignal::Subscription stopWatch;
+  if (conf_.Stop != nullptr) {
+    stopWatch = conf_.Stop->subscribe([wakeup = wakeup_] { wakeup->ring(); });
+  }
+  log::Printv("[DEBUG] Waiting for state to become: [", Join(conf_.Target), "]");
+
+  TimePoint nextRefresh = Later(start, conf_.Delay);
+  for (;;) {
+    pause(std::min(nextRefresh, deadline_), nullptr);
+    if (stopped()) return interruptedError();
+    if (clock_.now() >= deadline_) {
+      logTimeout();
+      return timeoutError(std::nullopt);
+    }
+
+    auto call = std::make_shared<RefreshCall>();
+    ORV_RETURN_IF_ERROR(sleeper_.startTask([call, wakeup = wakeup_, refresh = conf_.Refresh] {
+      RefreshResult result = refresh();
+      {
+        std::lock_guard<std::mutex> lock(call->mutex);
+        call->result = std::move(result);
+        call->done = true;
+      }
+      wakeup->ring();
+    }));
+
+    // Wait for the refresh; past the timeout it gets the grace period.
+    bool inGrace = false;
+    TimePoint until = deadline_;
+    for (;;) {
+      pause(until, call.get());
+      if (call->finished()) break;
+      if (stopped()) return interruptedError();
+      if (inGrace) {
+        log::Print("[ERROR] WaitForState exceeded refresh grace period");
+        return timeoutError(std::nullopt);
+      }
+      logTimeout();
+      log::Printv("[WARN] WaitForState starting ", FormatDuration(kRefreshGracePeriod),
+                  " refresh grace period");
+      inGrace = true;
+      until = Later(deadline_, kRefreshGracePeriod);
+    }
+    RefreshResult r = std::move(call->result);
+    lastState_ = r.state;
+    Error failure;
+    switch (judge(r, failure)) {
+      case Verdict::kReached:
+        return std::move(r.result);
+      case Verdict::kFailed:
+        if (inGrace) return timeoutError(failure);
+        return failure;
+      case Verdict::kWaiting:
+        if (inGrace) return timeoutError(std::nullopt);
+        break;
+    }
+    nextRefresh = Later(clock_.now(), nextPause());
+  }
+}
+
+}  // namespace
+
+Clock& SteadyClock() {
+  static SteadyClockImpl clock;
+  return clock;
+}
+
+Sleeper& RealSleeper() {
+  static RealSleeperImpl sleeper;
+  return sleeper;
+}
+
+Result<std::any> StateWaiter::WaitForState() const {
+  return Wait(*this, *clock_, *sleeper_).run();
+}
+
+}  // namespace orv

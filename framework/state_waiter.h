@@ -1,0 +1,122 @@
+// StateWaiter: polls a refresh function until the object it watches reaches a
+// target state, with the host platform's timing, counting and error texts.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+#include "framework/stop.h"
+
+namespace orv {
+
+using Duration = std::chrono::nanoseconds;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// Where a wait reads the time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+};
+
+// Ends a sleep early: rung when a refresh finishes and on Stop. Stays rung
+// until reset. Made by a Sleeper and used only with that sleeper.
+class Wakeup {
+ public:
+  virtual ~Wakeup() = default;
+  virtual void ring() = 0;
+  virtual void reset() = 0;
+};
+
+// How a wait passes time and runs its refresh task. The real one sleeps on
+// condition variables and gives each task a detached thread; the one in
+// framework/testing/fake_time.h runs in virtual time.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual std::shared_ptr<Wakeup> newWakeup() = 0;
+  // Blocks until the time reaches `deadline` or `wakeup` rings (at once when
+  // it has rung already). `wakeup` comes from this sleeper's newWakeup().
+  virtual void sleepUntil(TimePoint deadline, Wakeup& wakeup) = 0;
+  // Runs `task` on a thread of its own; the caller does not wait for it.
+  virtual Status startTask(std::function<void()> task) = 0;
+};
+
+// The process's steady clock, and a sleeper in real time. Both live as long
+// as the process.
+Clock& SteadyClock();
+Sleeper& RealSleeper();
+
+// What one call of a refresh function reports.
+struct RefreshResult {
+  std::any result;                // the object; empty when it was not found
+  std::string state;              // the object's state name
+  std::optional<Error> error;     // a failed refresh
+};
+
+using RefreshFunc = std::function<RefreshResult()>;
+
+// The detail (Error::detailAs<WaitFailure>()) of an error that the waiter
+// makes itself; a refresh's own error is returned unchanged.
+enum class WaitFailure { kTimeout, kUnexpectedState, kNotFound, kInterrupted };
+
+// The settings of one wait, named as the host platform names them.
+//
+// Timing: the timeout counts from the start of WaitForState. The first refresh
+// runs after Delay; each later one PollInterval after the previous one ended
+// when 0 < PollInterval < 180s, otherwise after a backoff that starts at 100ms,
+// doubles while no target state is being counted, and stays within
+// [MinTimeout, 10s]. Refresh runs on a task of its own, one call at a time.
+//
+// Outcome of each refresh, in this order:
+//  - an error ends the wait with exactly that error;
+//  - an empty result with no Target counts as reaching the target; an empty
+//    result otherwise is "not found", and more than NotFoundChecks of them in
+//    a row end the wait with "couldn't find resource (N retries)";
+//  - a state in Target counts one occurrence, and ContinuousTargetOccurence of
+//    them end the wait successfully; a state in Pending resets the count; any
+//    other state ends the wait with "unexpected state ..." (only when Pending
+//    is not empty; otherwise it is waited on).
+//
+// When the timeout passes no further refresh starts. A refresh still running
+// gets 30 seconds of grace: reaching the target in it is a success; anything
+// else ends the wait with the timeout error at once, with that refresh's
+// state and error. When Stop cancels, the wait ends at once with an
+// "interrupted ..." error, also in the grace period; a refresh still running
+// then finishes on its own and its result is dropped. Refresh must therefore
+// own what it uses (capture by value or by shared pointer).
+class StateWaiter {
+ public:
+  StateWaiter() : StateWaiter(SteadyClock(), RealSleeper()) {}
+  // `clock` and `sleeper` must outlive every WaitForState call.
+  StateWaiter(Clock& clock, Sleeper& sleeper) : clock_(&clock), sleeper_(&sleeper) {}
+
+  std::vector<std::string> Pending;
+  std::vector<std::string> Target;
+  RefreshFunc Refresh;
+  Duration Timeout{0};
+  Duration Delay{0};
+  Duration PollInterval{0};
+  Duration MinTimeout{0};
+  int NotFoundChecks = 20;           // 0 or less: 20
+  int ContinuousTargetOccurence = 1;  // 0 or less: 1
+  std::shared_ptr<StopSignal> Stop;   // null: the wait cannot be interrupted
+
+  // Runs the wait; the result of the last refresh on success.
+  Result<std::any> WaitForState() const;
+
+ private:
+  Clock* clock_;
+  Sleeper* sleeper_;
+};
+
+// The grace period that a refresh running at the timeout gets to finish.
+inline constexpr Duration kRefreshGracePeriod = std::chrono::seconds(30);
+
+}  // namespace orv

@@ -1,0 +1,70 @@
+#include "provider/provider_config.h"
+
+#include <cstdlib>
+
+#include "apiclient/configuration.h"
+#include "config/config.h"
+#include "framework/log.h"
+
+#ifndef ORV_PRODUCTION_API_URL
+#define ORV_PRODUCTION_API_URL "https://api.orv.example"
+#endif
+
+namespace provider {
+
+const char* ProductionApiBaseURL() { return ORV_PRODUCTION_API_URL; }
+
+namespace {
+// The implementation language, as the client's default user agent ends with it.
+constexpr const char* kLanguageTag = "cpp";
+}  // namespace
+
+orv::Result<Credentials> getCredentials() {
+  const std::string tokenVar = config::EnvPrefix() + "TOKEN";
+  const std::string clientVar = config::EnvPrefix() + "CLIENT_ID";
+  const char* token = std::getenv(tokenVar.c_str());
+  const char* clientID = std::getenv(clientVar.c_str());
+  if (!token || !clientID) {
+    return orv::Error("token or clientID not provided via " + tokenVar + " or " + clientVar + " env variable");
+  }
+  return Credentials{token, clientID};
+}
+
+orv::Result<std::shared_ptr<const Config>> Config::Client() const {
+  const std::string urlVar = config::EnvPrefix() + "URL";
+  orv::log::Print("[INFO] Building auth structure");
+  auto credentials = getCredentials();
+  if (!credentials.ok()) {
+    orv::log::Print("no credentials found!");
+    return std::move(credentials).takeError();
+  }
+  const char* url = std::getenv(urlVar.c_str());
+  std::string baseURL = url ? url : "";
+
+  std::shared_ptr<apiclient::Configuration> cfg = apiclient::NewConfiguration();
+  if (baseURL.empty()) baseURL = ProductionApiBaseURL();
+  cfg->BasePath = baseURL;
+  cfg->UserAgent = std::string("terraform-provider-") + config::ProviderName + "/" + config::ProviderVersion + "/" +
+                   kLanguageTag + "/" + cfg->UserAgent;
+
+  auto out = std::make_shared<Config>();
+  out->apiBaseURL = baseURL;
+  out->token = credentials->token;
+  out->clientID = credentials->clientID;
+  out->apiClient = apiclient::NewAPIClient(std::move(cfg));
+  return std::shared_ptr<const Config>(std::move(out));
+}
+
+orv::Result<orv::tf::ProviderMeta> providerConfigure(orv::tf::InstanceData&) {
+  Config empty;
+  auto configured = empty.Client();
+  if (!configured.ok()) return std::move(configured).takeError();
+  return orv::tf::ProviderMeta(std::move(*configured));
+}
+
+orv::Result<std::shared_ptr<const Config>> ConfigFrom(const orv::tf::ProviderMeta& meta) {
+  if (const auto* config = std::any_cast<std::shared_ptr<const Config>>(&meta); config && *config) return *config;
+  return orv::Error("the provider has not been configured");
+}
+
+}  // namespace provider

@@ -1,0 +1,38 @@
+// The provider's configuration: credentials and the service API client.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "apiclient/client.h"
+#include "framework/result.h"
+#include "framework/schema.h"
+
+namespace provider {
+
+struct Config {
+  std::string apiBaseURL;
+  std::string token;
+  std::string clientID;
+  std::shared_ptr<apiclient::APIClient> apiClient;
+
+  // Builds a new Config from the environment; this one is neither read nor changed.
+  orv::Result<std::shared_ptr<const Config>> Client() const;
+};
+
+struct Credentials {
+  std::string token;
+  std::string clientID;
+};
+orv::Result<Credentials> getCredentials();
+
+orv::Result<orv::tf::ProviderMeta> providerConfigure(orv::tf::InstanceData& providerBlock);
+
+// The Config that the framework hands to callbacks, or an error when the
+// provider has not been configured.
+orv::Result<std::shared_ptr<const Config>> ConfigFrom(const orv::tf::ProviderMeta& meta);
+
+// The service's production API base URL (a build setting).
+const char* ProductionApiBaseURL();
+
+}  // namespace provider

@@ -1,0 +1,255 @@
+// Plan, apply, read, upgrade, timeouts and Stop through the real plugin
+// protocol, with the test provider's small resources.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "framework/codec.h"
+#include "tools/testhost/host.h"
+
+namespace {
+
+using testhost::HasErrors;
+using testhost::TestHost;
+using orv::tf::Value;
+
+class LifecycleTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    testhost::LaunchOptions options;
+    options.pluginPath = ORV_TEST_PROVIDER_PATH;
+    options.hostVersions = {GetParam()};
+    auto started = TestHost::Start(options);
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    host = std::move(*started);
+    ASSERT_EQ(host->plugin().handshake().protocolVersion, GetParam());
+    auto configured = host->Configure();
+    ASSERT_TRUE(configured.ok() && !HasErrors(*configured));
+  }
+
+  testhost::Outcome Apply(const std::string& address, const std::string& type, const std::string& json) {
+    auto outcome = host->Apply(address, type, json);
+    EXPECT_TRUE(outcome.ok()) << outcome.error().message();
+    return outcome.ok() ? *outcome : testhost::Outcome{};
+  }
+
+  static std::string Str(const Value& state, const std::string& name) {
+    const Value& v = state.attribute(name);
+    return v.isKnown() ? v.asString() : "<null>";
+  }
+
+  std::unique_ptr<TestHost> host;
+};
+
+// Defaults fill unset optional attributes; computed ones are unknown in the
+// plan of a create and known after apply.
+TEST_P(LifecycleTest, CreatePlansDefaultsAndUnknownComputedValues) {
+  auto type = host->StateType("test_thing");
+  auto config = host->ConfigValue("test_thing", R"({"name":"a"})");
+  ASSERT_TRUE(type.ok() && config.ok());
+  auto plan = host->client().PlanResourceChange("test_thing", *type, Value::Null(*type), *config, *config, "");
+  ASSERT_TRUE(plan.ok());
+  EXPECT_FALSE(HasErrors(plan->diagnostics));
+  EXPECT_TRUE(plan->legacyTypeSystem);
+  EXPECT_EQ(plan->planned.attribute("size"), Value::Int(3));
+  EXPECT_EQ(plan->planned.attribute("enabled"), Value::Bool(true));
+  EXPECT_TRUE(plan->planned.attribute("computed_value").isUnknown());
+  EXPECT_TRUE(plan->planned.attribute("id").isUnknown());
+  EXPECT_TRUE(plan->planned.attribute("note").isNull());
+
+  auto created = Apply("test_thing.a", "test_thing", R"({"name":"a"})");
+  ASSERT_TRUE(created.ok()) << testhost::DiagnosticsText(created.diagnostics);
+  EXPECT_EQ(Str(created.state, "id"), "thing-a");
+  EXPECT_EQ(Str(created.state, "computed_value"), "created 30m0s");
+  EXPECT_TRUE(host->violations().empty()) << host->violations().front();
+}
+
+// A changed force-new attribute replaces the object; an updatable one updates it
+// in place; no change plans the prior state unchanged.
+TEST_P(LifecycleTest, ReplacementUpdateAndNoOp) {
+  ASSERT_TRUE(Apply("t", "test_thing", R"({"name":"a","note":"x"})").ok());
+  auto updated = Apply("t", "test_thing", R"({"name":"a","note":"y"})");
+  EXPECT_EQ(updated.action, "update");
+  EXPECT_EQ(Str(updated.state, "computed_value"), "updated");
+  EXPECT_EQ(Str(updated.state, "id"), "thing-a");
+
+  auto unchanged = Apply("t", "test_thing", R"({"name":"a","note":"y"})");
+  EXPECT_EQ(unchanged.action, "no-op");
+
+  auto type = host->StateType("test_thing");
+  const Value prior = host->state().at("t").state;
+  auto config = host->ConfigValue("test_thing", R"({"name":"b","note":"y"})");
+  auto plan = host->client().PlanResourceChange("test_thing", *type, prior, *config, *config, "");
+  ASSERT_TRUE(plan.ok());
+  std::vector<std::string> replaced;
+  for (const auto& path : plan->requiresReplace) replaced.push_back(path[0].name);
+  EXPECT_EQ(replaced, (std::vector<std::string>{"name", "id"}));
+
+  auto replaced_outcome = Apply("t", "test_thing", R"({"name":"b","note":"y"})");
+  EXPECT_EQ(replaced_outcome.action, "replace");
+  EXPECT_EQ(Str(replaced_outcome.state, "id"), "thing-b");
+}
+
+// Without an update callback every configurable attribute forces replacement.
+TEST_P(LifecycleTest, DefinitionWithoutUpdateReplacesOnAnyChange) {
+  ASSERT_TRUE(Apply("f", "test_fixed", R"({"label":"one","note":"x"})").ok());
+  auto changed = Apply("f", "test_fixed", R"({"label":"one","note":"y"})");
+  EXPECT_EQ(changed.action, "replace");
+  EXPECT_TRUE(changed.ok());
+}
+
+// The results of failed and odd callbacks, as the host must see them.
+TEST_P(LifecycleTest, CallbackOutcomes) {
+  // A create that records no id leaves nothing in state (and the host flags it).
+  auto noid = Apply("n", "test_thing", R"({"name":"noid"})");
+  EXPECT_FALSE(host->has("n"));
+  EXPECT_FALSE(host->violations().empty());
+
+  // An error after the id was set returns that state with the error: tainted.
+  auto failed = Apply("f", "test_thing", R"({"name":"fail-after-id"})");
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(testhost::DiagnosticsText(failed.diagnostics),
+            "Error: the service failed after creating thing-fail-after-id");
+  ASSERT_TRUE(host->has("f"));
+  EXPECT_TRUE(host->state().at("f").tainted);
+  EXPECT_EQ(Str(host->state().at("f").state, "id"), "thing-fail-after-id");
+
+  // An update error keeps what the callback wrote.
+  ASSERT_TRUE(Apply("u", "test_thing", R"({"name":"u"})").ok());
+  auto badUpdate = Apply("u", "test_thing", R"({"name":"u","note":"update-error"})");
+  EXPECT_FALSE(badUpdate.ok());
+  EXPECT_EQ(Str(host->state().at("u").state, "computed_value"), "partly updated");
+
+  // A failed delete keeps the prior state.
+  ASSERT_TRUE(Apply("d", "test_thing", R"({"name":"d","note":"undeletable"})").ok());
+  auto deleted = host->Destroy("d");
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_EQ(testhost::DiagnosticsText(deleted->diagnostics), "Error: the service refused to delete thing-d");
+  EXPECT_TRUE(host->has("d"));
+
+  // A successful delete removes the instance.
+  auto gone = host->Destroy("u");
+  ASSERT_TRUE(gone.ok());
+  EXPECT_TRUE(gone->ok());
+  EXPECT_FALSE(host->has("u"));
+}
+
+// A read that clears the id drops the instance; a read error keeps the state.
+TEST_P(LifecycleTest, ReadOutcomes) {
+  ASSERT_TRUE(Apply("v", "test_thing", R"({"name":"v","note":"vanish"})").ok());
+  auto vanished = host->Refresh("v");
+  ASSERT_TRUE(vanished.ok());
+  EXPECT_TRUE(vanished->ok());
+  EXPECT_FALSE(host->has("v"));
+
+  ASSERT_TRUE(Apply("r", "test_thing", R"({"name":"r","note":"read-error"})").ok());
+  const Value before = host->state().at("r").state;
+  auto failed = host->Refresh("r");
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(testhost::DiagnosticsText(failed->diagnostics), "Error: the service could not read thing-r");
+  EXPECT_EQ(host->state().at("r").state, before);
+}
+
+// Stored state from an older schema: extra attributes dropped, missing ones null.
+TEST_P(LifecycleTest, UpgradeOfOlderState) {
+  host->PutRawState("old", "test_thing",
+                    R"({"id":"thing-old","name":"old","size":5,"retired_attribute":"x","timeouts":null})");
+  auto refreshed = host->Refresh("old");
+  ASSERT_TRUE(refreshed.ok());
+  EXPECT_TRUE(refreshed->ok()) << testhost::DiagnosticsText(refreshed->diagnostics);
+  EXPECT_EQ(Str(refreshed->state, "name"), "old");
+  EXPECT_EQ(refreshed->state.attribute("size"), Value::Int(5));
+  EXPECT_TRUE(refreshed->state.attribute("note").isNull());
+}
+
+// Timeouts: a configured create timeout reaches the callback; a bad duration is
+// refused at validation and plan; an undeclared operation is not accepted.
+TEST_P(LifecycleTest, Timeouts) {
+  auto created = Apply("t", "test_thing", R"({"name":"t","timeouts":{"create":"1h30m"}})");
+  ASSERT_TRUE(created.ok()) << testhost::DiagnosticsText(created.diagnostics);
+  EXPECT_EQ(Str(created.state, "computed_value"), "created 1h30m0s");
+
+  auto bad = Apply("b", "test_thing", R"({"name":"b","timeouts":{"create":"soon"}})");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.action, "validate");
+  EXPECT_NE(testhost::DiagnosticsText(bad.diagnostics).find("\"soon\" is not a valid duration"), std::string::npos);
+
+  auto type = host->StateType("test_thing");
+  auto config = host->ConfigValue("test_thing", R"({"name":"b","timeouts":{"create":"soon"}})");
+  auto plan = host->client().PlanResourceChange("test_thing", *type, Value::Null(*type), *config, *config, "");
+  ASSERT_TRUE(plan.ok());
+  EXPECT_TRUE(HasErrors(plan->diagnostics));
+
+  EXPECT_FALSE(host->ConfigValue("test_thing", R"({"name":"b","timeouts":{"delete":"1m"}})").ok());
+}
+
+// Validation tolerates unknown values; import is refused with a clear text.
+TEST_P(LifecycleTest, ValidateUnknownsAndImport) {
+  auto type = host->StateType("test_thing");
+  Value config = *host->ConfigValue("test_thing", R"({"name":"x"})");
+  config.setAttribute("size", Value::Unknown(orv::tf::Type::Number()));
+  config.setAttribute("name", Value::Unknown(orv::tf::Type::String()));
+  auto diags = host->client().ValidateResourceConfig("test_thing", config);
+  ASSERT_TRUE(diags.ok());
+  EXPECT_FALSE(HasErrors(*diags));
+
+  auto imported = host->client().ImportResourceState("test_thing", "thing-x");
+  ASSERT_TRUE(imported.ok());
+  EXPECT_EQ(testhost::DiagnosticsText(*imported).rfind("Error: resource test_thing doesn't support import", 0), 0u);
+}
+
+// Stop ends a wait in flight promptly; the create returns with its id, so the
+// host records the object (tainted) instead of orphaning it; later requests work.
+TEST_P(LifecycleTest, StopInterruptsWaitsAndKeepsIds) {
+  std::atomic<bool> done{false};
+  testhost::Outcome outcome;
+  std::thread applying([&] {
+    auto result = host->Apply("w", "test_thing", R"({"name":"wait"})");
+    if (result.ok()) outcome = *result;
+    done = true;
+  });
+  // Stop until the wait has begun and been interrupted.
+  for (int i = 0; i < 500 && !done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(host->client().Stop().ok());
+  }
+  applying.join();
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_NE(testhost::DiagnosticsText(outcome.diagnostics).find("interrupted"), std::string::npos);
+  ASSERT_TRUE(host->has("w"));
+  EXPECT_EQ(Str(host->state().at("w").state, "id"), "thing-wait");
+  EXPECT_TRUE(host->state().at("w").tainted);
+
+  EXPECT_TRUE(Apply("after", "test_thing", R"({"name":"after"})").ok());
+}
+
+// Callbacks of different instances run at the same time.
+TEST_P(LifecycleTest, ConcurrentApplies) {
+  constexpr int kCount = 50;
+  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<TestHost>> hosts;
+  std::atomic<int> succeeded{0};
+  auto type = host->StateType("test_thing");
+  for (int i = 0; i < kCount; ++i) {
+    threads.emplace_back([&, i] {
+      auto config = host->ConfigValue("test_thing", R"({"name":"sleep-)" + std::to_string(i) + R"("})");
+      auto plan = host->client().PlanResourceChange("test_thing", *type, Value::Null(*type), *config, *config, "");
+      if (!plan.ok() || HasErrors(plan->diagnostics)) return;
+      auto applied = host->client().ApplyResourceChange("test_thing", *type, Value::Null(*type), plan->planned,
+                                                        *config, plan->plannedPrivate);
+      if (applied.ok() && !HasErrors(applied->diagnostics) &&
+          Str(applied->state, "id") == "thing-sleep-" + std::to_string(i)) {
+        ++succeeded;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(succeeded.load(), kCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, LifecycleTest, ::testing::Values(5, 6),
+                         [](const auto& info) { return "v" + std::to_string(info.param); });
+
+}  // namespace

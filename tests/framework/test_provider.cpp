@@ -1,0 +1,106 @@
+// A plugin with small resources whose behaviour each test picks through the
+// configured values; it exercises the framework through the real protocol.
+#include <chrono>
+#include <thread>
+
+#include "framework/duration.h"
+#include "framework/serve.h"
+#include "framework/state_waiter.h"
+
+namespace {
+
+using orv::Error;
+using orv::Ok;
+using orv::Status;
+using orv::tf::AttributeSchema;
+using orv::tf::InstanceData;
+using orv::tf::ProviderMeta;
+using orv::tf::ValueType;
+
+// Waits until the host's Stop (or an hour) with the real waiter.
+Status WaitForStop(InstanceData& data) {
+  orv::StateWaiter waiter;
+  waiter.Pending = {"PENDING"};
+  waiter.Target = {"DONE"};
+  waiter.Refresh = [] { return orv::RefreshResult{1, "PENDING", std::nullopt}; };
+  waiter.Timeout = std::chrono::hours(1);
+  waiter.Delay = std::chrono::milliseconds(10);
+  waiter.PollInterval = std::chrono::seconds(1);
+  waiter.Stop = data.stopSignal();
+  auto result = waiter.WaitForState();
+  if (!result.ok()) return result.error();
+  return Ok();
+}
+
+Status Create(InstanceData& data, const ProviderMeta&) {
+  const std::string name = data.GetString("name");
+  if (name == "noid") return Ok();
+  data.SetId("thing-" + name);
+  if (name == "fail-after-id") return Error("the service failed after creating thing-fail-after-id");
+  if (name.rfind("wait", 0) == 0) {
+    Status waited = WaitForStop(data);
+    if (!waited.ok()) return waited;
+  }
+  if (name.rfind("sleep", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return data.SetString("computed_value", "created " + orv::FormatDuration(data.Timeout("create")));
+}
+
+Status Read(InstanceData& data, const ProviderMeta&) {
+  const std::string note = data.GetString("note");
+  if (note == "vanish") data.SetId("");
+  if (note == "read-error") return Error("the service could not read " + data.Id());
+  return Ok();
+}
+
+Status Update(InstanceData& data, const ProviderMeta&) {
+  if (data.GetString("note") == "update-error") {
+    (void)data.SetString("computed_value", "partly updated");
+    return Error("the service refused the change");
+  }
+  return data.SetString("computed_value", "updated");
+}
+
+Status Delete(InstanceData& data, const ProviderMeta&) {
+  if (data.GetString("note") == "undeletable") return Error("the service refused to delete " + data.Id());
+  return Ok();
+}
+
+orv::tf::ProviderDefinition TestProvider() {
+  orv::tf::ProviderDefinition def;
+  orv::tf::ResourceDefinition thing;
+  thing.attributes = {
+      {"name", AttributeSchema{.type = ValueType::String, .required = true, .forceNew = true}},
+      {"size", AttributeSchema{.type = ValueType::Int, .optional = true, .defaultValue = orv::tf::Value::Int(3)}},
+      {"enabled", AttributeSchema{.type = ValueType::Bool, .optional = true,
+                                  .defaultValue = orv::tf::Value::Bool(true)}},
+      {"note", AttributeSchema{.type = ValueType::String, .optional = true}},
+      {"secret", AttributeSchema{.type = ValueType::String, .optional = true, .sensitive = true}},
+      {"computed_value", AttributeSchema{.type = ValueType::String, .computed = true}},
+  };
+  thing.create = Create;
+  thing.read = Read;
+  thing.update = Update;
+  thing.del = Delete;
+  thing.timeouts = {{"create", std::chrono::minutes(30)}};
+  def.resources.emplace("test_thing", thing);
+
+  orv::tf::ResourceDefinition fixed;
+  fixed.attributes = {
+      {"label", AttributeSchema{.type = ValueType::String, .required = true}},
+      {"note", AttributeSchema{.type = ValueType::String, .optional = true}},
+  };
+  fixed.create = [](InstanceData& data, const ProviderMeta&) {
+    data.SetId("fixed-" + data.GetString("label"));
+    return Ok();
+  };
+  fixed.read = [](InstanceData&, const ProviderMeta&) { return Ok(); };
+  fixed.del = [](InstanceData&, const ProviderMeta&) { return Ok(); };
+  def.resources.emplace("test_fixed", fixed);
+
+  def.configure = [](InstanceData&) -> orv::Result<ProviderMeta> { return ProviderMeta(std::string("configured")); };
+  return def;
+}
+
+}  // namespace
+
+int main() { return orv::tf::Serve(TestProvider); }

@@ -1,0 +1,262 @@
+#include "tools/testhost/host.h"
+
+#include "framework/codec.h"
+
+namespace testhost {
+
+using orv::Error;
+
+Result<std::unique_ptr<TestHost>> TestHost::Start(const LaunchOptions& options) {
+  auto plugin = PluginProcess::Launch(options);
+  if (!plugin.ok()) return plugin.takeError();
+  std::unique_ptr<TestHost> host(new TestHost());
+  host->plugin_ = std::move(*plugin);
+  auto schema = host->client().GetSchema();
+  if (!schema.ok()) return schema.takeError();
+  host->schema_ = std::move(*schema);
+  return host;
+}
+
+Result<Type> TestHost::StateType(const std::string& type, bool dataSource) const {
+  const auto& map = dataSource ? schema_.dataSources : schema_.resources;
+  auto it = map.find(type);
+  if (it == map.end()) return Error("the provider has no type " + type);
+  return it->second.objectType();
+}
+
+Result<Value> TestHost::ConfigValue(const std::string& type, const std::string& json, bool dataSource) const {
+  auto stateType = StateType(type, dataSource);
+  if (!stateType.ok()) return stateType.takeError();
+  orv::tf::JsonDecodeOptions options;
+  options.allowMissingAttributes = true;
+  return orv::tf::DecodeJson(json, *stateType, options);
+}
+
+Result<Diagnostics> TestHost::Configure() {
+  Value config = Value::ObjectOf(schema_.provider.objectType(), {});
+  auto validated = client().ValidateProviderConfig(config);
+  if (!validated.ok() || HasErrors(*validated)) return validated;
+  return client().Configure(config);
+}
+
+namespace {
+
+// The host's proposal: configured values, and for computed attributes left
+// unset, the prior value.
+Value ProposedNewState(const BlockSchemaInfo& schema, const Value& prior, const Value& config) {
+  Value proposed = config;
+  for (const auto& [name, attr] : schema.attributes) {
+    if (config.attribute(name).isNull() && attr.computed) {
+      proposed.setAttribute(name, prior.isKnown() ? prior.attribute(name) : Value::Null(attr.type));
+    }
+  }
+  return proposed;
+}
+
+bool IsReplacing(const std::vector<orv::tf::AttributePath>& paths, const Value& prior, const Value& planned) {
+  for (const auto& path : paths) {
+    if (path.size() == 1 && prior.attribute(path[0].name) != planned.attribute(path[0].name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TestHost::CheckPlan(const std::string& address, const std::string& type, const Value& config,
+                         const PlanResult& plan) {
+  const BlockSchemaInfo& schema = schema_.resources.at(type);
+  for (const auto& [name, attr] : schema.attributes) {
+    if (attr.computed) continue;
+    const Value& planned = plan.planned.attribute(name);
+    if (planned != config.attribute(name)) {
+      std::string what = address + ": planned value for non-computed attribute " + name +
+                         " differs from the configuration";
+      (plan.legacyTypeSystem ? tolerated_ : violations_).push_back(what);
+    }
+  }
+}
+
+void TestHost::CheckApplied(const std::string& address, const Value& planned, const StateResult& applied,
+                            bool destroying) {
+  if (!applied.present && !destroying) violations_.push_back(address + ": the provider returned no new state");
+  if (!applied.state.isWhollyKnown()) violations_.push_back(address + ": unknown values left after apply");
+  if (!HasErrors(applied.diagnostics)) {
+    if (destroying && !applied.state.isNull()) violations_.push_back(address + ": non-null state after destroy");
+    if (!destroying && applied.state.isNull()) {
+      violations_.push_back(address + ": Provider returned invalid result object after apply");
+    }
+  }
+  if (!destroying && planned.isKnown() && applied.state.isKnown()) {
+    for (const auto& [name, value] : planned.members()) {
+      if (value.isWhollyKnown() && applied.state.attribute(name) != value) {
+        std::string what = address + ": Provider produced inconsistent result after apply: " + name;
+        (applied.legacyTypeSystem ? tolerated_ : violations_).push_back(what);
+      }
+    }
+  }
+}
+
+void TestHost::PutRawState(const std::string& address, const std::string& type, const std::string& rawJson) {
+  ResourceInstance instance;
+  instance.type = type;
+  state_[address] = instance;
+  rawStates_[address] = rawJson;
+}
+
+Result<Outcome> TestHost::Refresh(const std::string& address) {
+  auto it = state_.find(address);
+  if (it == state_.end()) return Error("no instance at " + address);
+  ResourceInstance& instance = it->second;
+  auto stateType = StateType(instance.type);
+  if (!stateType.ok()) return stateType.takeError();
+  Outcome outcome;
+  outcome.action = "read";
+  std::string raw = rawStates_.count(address) ? rawStates_[address] : orv::tf::EncodeJson(instance.state, *stateType);
+  auto upgraded = client().UpgradeResourceState(instance.type, *stateType, 0, raw);
+  if (!upgraded.ok()) return upgraded.takeError();
+  if (HasErrors(upgraded->diagnostics)) {
+    outcome.diagnostics = upgraded->diagnostics;
+    outcome.state = instance.state;
+    return outcome;
+  }
+  rawStates_.erase(address);
+  if (!upgraded->state.isWhollyKnown()) violations_.push_back(address + ": unknown values after upgrade");
+  instance.state = upgraded->state;
+  auto read = client().ReadResource(instance.type, *stateType, instance.state, instance.privateData);
+  if (!read.ok()) return read.takeError();
+  outcome.diagnostics = read->diagnostics;
+  if (HasErrors(read->diagnostics)) {
+    outcome.state = instance.state;  // a failed refresh keeps the stored state
+    return outcome;
+  }
+  if (!read->state.isWhollyKnown()) violations_.push_back(address + ": unknown values after read");
+  if (read->state.isNull()) {
+    state_.erase(it);  // gone at the service: dropped from state
+    outcome.state = Value::Null(*stateType);
+    return outcome;
+  }
+  instance.state = read->state;
+  instance.privateData = read->privateData;
+  outcome.state = instance.state;
+  return outcome;
+}
+
+Result<Outcome> TestHost::PlanAndApply(const std::string& address, const std::string& type, const Value& config,
+                                       ResourceInstance* prior, const std::string& action) {
+  auto stateType = StateType(type);
+  if (!stateType.ok()) return stateType.takeError();
+  Value priorState = prior ? prior->state : Value::Null(*stateType);
+  std::string priorPrivate = prior ? prior->privateData : std::string();
+  Outcome outcome;
+  auto plan = client().PlanResourceChange(type, *stateType, priorState,
+                                          ProposedNewState(schema_.resources.at(type), priorState, config), config,
+                                          priorPrivate);
+  if (!plan.ok()) return plan.takeError();
+  if (HasErrors(plan->diagnostics)) {
+    outcome.action = action;
+    outcome.diagnostics = plan->diagnostics;
+    outcome.state = priorState;
+    return outcome;
+  }
+  CheckPlan(address, type, config, *plan);
+  if (prior && IsReplacing(plan->requiresReplace, priorState, plan->planned)) {
+    auto destroyed = Destroy(address);
+    if (!destroyed.ok() || !destroyed->ok()) return destroyed;
+    auto created = PlanAndApply(address, type, config, nullptr, "replace");
+    return created;
+  }
+  if (prior && plan->planned == priorState) {
+    outcome.action = "no-op";
+    outcome.state = priorState;
+    return outcome;
+  }
+  outcome.action = prior ? "update" : action;
+  auto applied = client().ApplyResourceChange(type, *stateType, priorState, plan->planned, config,
+                                              plan->plannedPrivate);
+  if (!applied.ok()) return applied.takeError();
+  CheckApplied(address, plan->planned, *applied, false);
+  outcome.diagnostics = applied->diagnostics;
+  bool failed = HasErrors(applied->diagnostics);
+  if (applied->state.isNull()) {
+    // Nothing came back: a failed update keeps what was stored.
+    outcome.state = priorState;
+    if (!prior) state_.erase(address);
+    return outcome;
+  }
+  ResourceInstance& instance = state_[address];
+  instance.type = type;
+  instance.state = applied->state;
+  instance.privateData = applied->privateData;
+  instance.tainted = failed && !prior;  // a create that failed after recording its object
+  outcome.state = applied->state;
+  return outcome;
+}
+
+Result<Outcome> TestHost::Apply(const std::string& address, const std::string& type, const std::string& configJson) {
+  auto config = ConfigValue(type, configJson);
+  if (!config.ok()) return config.takeError();
+  auto validated = client().ValidateResourceConfig(type, *config);
+  if (!validated.ok()) return validated.takeError();
+  if (HasErrors(*validated)) {
+    Outcome outcome;
+    outcome.action = "validate";
+    outcome.diagnostics = *validated;
+    return outcome;
+  }
+  auto it = state_.find(address);
+  if (it != state_.end()) {
+    auto refreshed = Refresh(address);
+    if (!refreshed.ok() || !refreshed->ok()) return refreshed;
+    it = state_.find(address);
+  }
+  if (it != state_.end() && it->second.tainted) {
+    auto destroyed = Destroy(address);
+    if (!destroyed.ok() || !destroyed->ok()) return destroyed;
+    return PlanAndApply(address, type, *config, nullptr, "replace");
+  }
+  return PlanAndApply(address, type, *config, it == state_.end() ? nullptr : &it->second, "create");
+}
+
+Result<Outcome> TestHost::Destroy(const std::string& address) {
+  auto it = state_.find(address);
+  if (it == state_.end()) return Error("no instance at " + address);
+  ResourceInstance& instance = it->second;
+  auto stateType = StateType(instance.type);
+  if (!stateType.ok()) return stateType.takeError();
+  Outcome outcome;
+  outcome.action = "delete";
+  auto applied = client().ApplyResourceChange(instance.type, *stateType, instance.state, Value::Null(*stateType),
+                                              Value::Null(*stateType), instance.privateData);
+  if (!applied.ok()) return applied.takeError();
+  CheckApplied(address, Value::Null(*stateType), *applied, true);
+  outcome.diagnostics = applied->diagnostics;
+  if (HasErrors(applied->diagnostics)) {
+    outcome.state = instance.state;  // the object stays in state
+    return outcome;
+  }
+  state_.erase(it);
+  outcome.state = Value::Null(*stateType);
+  return outcome;
+}
+
+Result<Outcome> TestHost::ReadData(const std::string& type, const std::string& configJson) {
+  auto config = ConfigValue(type, configJson, true);
+  if (!config.ok()) return config.takeError();
+  auto stateType = StateType(type, true);
+  Outcome outcome;
+  outcome.action = "read";
+  auto validated = client().ValidateDataSourceConfig(type, *config);
+  if (!validated.ok()) return validated.takeError();
+  if (HasErrors(*validated)) {
+    outcome.diagnostics = *validated;
+    return outcome;
+  }
+  auto read = client().ReadDataSource(type, *stateType, *config);
+  if (!read.ok()) return read.takeError();
+  outcome.diagnostics = read->diagnostics;
+  if (!read->state.isWhollyKnown()) violations_.push_back(type + ": unknown values after read");
+  outcome.state = read->state;
+  return outcome;
+}
+
+}  // namespace testhost

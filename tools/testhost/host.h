@@ -1,0 +1,74 @@
+// A small host: keeps resource state and runs validate, plan, apply, refresh
+// and destroy in the order the real host does, checking each answer as the
+// real host checks it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/testhost/plugin_client.h"
+
+namespace testhost {
+
+struct ResourceInstance {
+  std::string type;
+  Value state;
+  std::string privateData;
+  bool tainted = false;
+};
+
+struct Outcome {
+  std::string action;  // "create", "update", "replace", "delete", "no-op", "read"
+  Value state;         // the state afterwards (null when there is none)
+  Diagnostics diagnostics;
+  bool ok() const { return !HasErrors(diagnostics); }
+};
+
+class TestHost {
+ public:
+  static Result<std::unique_ptr<TestHost>> Start(const LaunchOptions& options);
+
+  PluginProcess& plugin() { return *plugin_; }
+  ProtocolClient& client() { return plugin_->client(); }
+  const SchemaResult& schema() const { return schema_; }
+
+  // Validates and configures the provider with an (empty) provider block.
+  Result<Diagnostics> Configure();
+
+  // Applies the configuration (a JSON object of attribute values; absent
+  // attributes are null) for the resource at `address`.
+  Result<Outcome> Apply(const std::string& address, const std::string& type, const std::string& configJson);
+  // Refreshes the stored state; an instance that the plugin reports gone is dropped.
+  Result<Outcome> Refresh(const std::string& address);
+  Result<Outcome> Destroy(const std::string& address);
+  Result<Outcome> ReadData(const std::string& type, const std::string& configJson);
+
+  // Stores a state as a state file written by an earlier plugin would hold it.
+  void PutRawState(const std::string& address, const std::string& type, const std::string& rawJson);
+
+  const std::map<std::string, ResourceInstance>& state() const { return state_; }
+  bool has(const std::string& address) const { return state_.count(address) > 0; }
+  // What the real host would have reported or tolerated, one line each.
+  const std::vector<std::string>& violations() const { return violations_; }
+  const std::vector<std::string>& tolerated() const { return tolerated_; }
+
+  Result<Type> StateType(const std::string& type, bool dataSource = false) const;
+  Result<Value> ConfigValue(const std::string& type, const std::string& json, bool dataSource = false) const;
+
+ private:
+  Result<Outcome> PlanAndApply(const std::string& address, const std::string& type, const Value& config,
+                               ResourceInstance* prior, const std::string& action);
+  void CheckPlan(const std::string& address, const std::string& type, const Value& config, const PlanResult& plan);
+  void CheckApplied(const std::string& address, const Value& planned, const StateResult& applied, bool destroying);
+
+  std::unique_ptr<PluginProcess> plugin_;
+  SchemaResult schema_;
+  std::map<std::string, ResourceInstance> state_;
+  std::map<std::string, std::string> rawStates_;
+  std::vector<std::string> violations_;
+  std::vector<std::string> tolerated_;
+};
+
+}  // namespace testhost

@@ -1,0 +1,153 @@
+// Starts a provider plugin exactly as the host's launcher does and speaks its
+// protocol (version 5 or 6) with decoded values.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/provider_server.h"
+#include "framework/result.h"
+#include "framework/value.h"
+
+namespace testhost {
+
+using orv::Result;
+using orv::Status;
+using orv::tf::Diagnostics;
+using orv::tf::Type;
+using orv::tf::Value;
+
+struct LaunchOptions {
+  std::string pluginPath;
+  std::vector<int> hostVersions{5, 6};  // what PLUGIN_PROTOCOL_VERSIONS offers
+  bool mutualTls = true;
+  bool includeMagicCookie = true;
+  // Variables set for the plugin in addition to those of this process, and
+  // variables of this process that the plugin must not see.
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> unsetEnvironment;
+  // Where the plugin's standard error goes ("" inherits ours).
+  std::string stderrPath;
+  std::chrono::milliseconds startTimeout{60000};
+};
+
+struct Handshake {
+  int coreVersion = 0;
+  int protocolVersion = 0;
+  std::string network;
+  std::string address;
+  std::string protocol;
+  std::string serverCertificate;  // base64 DER
+};
+
+struct AttributeSchemaInfo {
+  Type type = Type::String();
+  bool required = false, optional = false, computed = false, sensitive = false;
+};
+struct BlockSchemaInfo {
+  std::map<std::string, AttributeSchemaInfo> attributes;
+  std::map<std::string, BlockSchemaInfo> blocks;  // nesting single
+  Type objectType() const;
+};
+struct SchemaResult {
+  BlockSchemaInfo provider;
+  std::map<std::string, BlockSchemaInfo> resources;
+  std::map<std::string, BlockSchemaInfo> dataSources;
+  bool schemaOptional = false;
+  Diagnostics diagnostics;
+};
+
+struct PlanResult {
+  Value planned;
+  std::vector<orv::tf::AttributePath> requiresReplace;
+  std::string plannedPrivate;
+  bool legacyTypeSystem = false;
+  Diagnostics diagnostics;
+};
+struct StateResult {
+  Value state;  // null when the plugin answered with null
+  bool present = false;  // whether the plugin sent a value at all
+  std::string privateData;
+  bool legacyTypeSystem = false;
+  Diagnostics diagnostics;
+};
+
+// Speaks one protocol version over an established channel.
+class ProtocolClient {
+ public:
+  virtual ~ProtocolClient() = default;
+  virtual Result<SchemaResult> GetSchema() = 0;
+  virtual Result<Diagnostics> ValidateProviderConfig(const Value& config) = 0;
+  virtual Result<Diagnostics> ValidateResourceConfig(const std::string& type, const Value& config) = 0;
+  virtual Result<Diagnostics> ValidateDataSourceConfig(const std::string& type, const Value& config) = 0;
+  virtual Result<Diagnostics> Configure(const Value& config) = 0;
+  virtual Result<StateResult> UpgradeResourceState(const std::string& type, const Type& stateType,
+                                                   int64_t version, const std::string& rawJson) = 0;
+  virtual Result<StateResult> ReadResource(const std::string& type, const Type& stateType, const Value& current,
+                                           const std::string& privateData) = 0;
+  virtual Result<PlanResult> PlanResourceChange(const std::string& type, const Type& stateType, const Value& prior,
+                                                const Value& proposed, const Value& config,
+                                                const std::string& priorPrivate) = 0;
+  virtual Result<StateResult> ApplyResourceChange(const std::string& type, const Type& stateType, const Value& prior,
+                                                  const Value& planned, const Value& config,
+                                                  const std::string& plannedPrivate) = 0;
+  virtual Result<Diagnostics> ImportResourceState(const std::string& type, const std::string& id) = 0;
+  virtual Result<StateResult> ReadDataSource(const std::string& type, const Type& stateType,
+                                             const Value& config) = 0;
+  virtual Status Stop() = 0;
+  // Sends raw bytes as a resource configuration, for robustness checks.
+  virtual Result<Diagnostics> ValidateResourceRaw(const std::string& type, const std::string& msgpack) = 0;
+};
+
+class PluginProcess {
+ public:
+  static Result<std::unique_ptr<PluginProcess>> Launch(const LaunchOptions& options);
+  ~PluginProcess();
+
+  const Handshake& handshake() const { return handshake_; }
+  ProtocolClient& client() { return *client_; }
+  pid_t pid() const { return pid_; }
+
+  // Probes the launcher's side services.
+  Result<bool> HealthServing();
+  Status Shutdown();
+  // Waits for the process to end; its exit status, or an error on timeout.
+  Result<int> WaitExit(std::chrono::milliseconds timeout);
+  // What the plugin wrote to standard output after the handshake line.
+  std::string extraStdout();
+
+  // A channel with other credentials, to check who the plugin lets in.
+  enum class Credentials { Expected, None, OtherCertificate };
+  Result<bool> CanCall(Credentials credentials);
+
+ private:
+  PluginProcess() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  Handshake handshake_;
+  std::unique_ptr<ProtocolClient> client_;
+  pid_t pid_ = -1;
+};
+
+// Launches the plugin and returns what it wrote and its exit status, for runs
+// that are expected to end by themselves (no magic cookie).
+struct DirectRun {
+  int exitStatus = -1;
+  std::string stdoutText;
+  std::string stderrText;
+};
+Result<DirectRun> RunWithoutHost(const std::string& pluginPath, std::map<std::string, std::string> environment,
+                                 std::vector<std::string> unset = {});
+
+// Parses "1|6|unix|/path|grpc|CERT".
+Result<Handshake> ParseHandshake(const std::string& line);
+
+std::string DiagnosticsText(const Diagnostics& diagnostics);
+bool HasErrors(const Diagnostics& diagnostics);
+
+}  // namespace testhost
