@@ -1,0 +1,153 @@
+// The real plugin end to end through the test host: its schema, its
+// configuration from the environment and the demonstration data source.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "config/config.h"
+#include "framework/codec.h"
+#include "tools/testhost/host.h"
+
+namespace {
+
+using testhost::HasErrors;
+using testhost::TestHost;
+using orv::tf::Value;
+
+std::unique_ptr<TestHost> Start(int protocol, std::map<std::string, std::string> env,
+                                std::vector<std::string> unset = {}) {
+  testhost::LaunchOptions options;
+  options.pluginPath = ORV_PLUGIN_PATH;
+  options.hostVersions = {protocol};
+  options.environment = std::move(env);
+  options.unsetEnvironment = std::move(unset);
+  options.unsetEnvironment.push_back("ORV_URL");
+  auto host = TestHost::Start(options);
+  EXPECT_TRUE(host.ok()) << host.error().message();
+  return host.ok() ? std::move(*host) : nullptr;
+}
+
+class SpineTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SpineTest, SchemaListsTheDataSource) {
+  auto host = Start(GetParam(), {});
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->plugin().handshake().protocolVersion, GetParam());
+  EXPECT_FALSE(host->plugin().handshake().serverCertificate.empty());
+  const auto& ds = host->schema().dataSources.at("orv_data_source");
+  std::set<std::string> names;
+  for (const auto& [name, attr] : ds.attributes) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"inputs", "outputs", "random", "has_computed_default", "id"}));
+  EXPECT_EQ(ds.attributes.at("inputs").type, orv::tf::Type::Map(orv::tf::Type::String()));
+  EXPECT_TRUE(ds.attributes.at("inputs").optional);
+  EXPECT_TRUE(ds.attributes.at("outputs").computed);
+  EXPECT_TRUE(ds.attributes.at("has_computed_default").optional && ds.attributes.at("has_computed_default").computed);
+  EXPECT_TRUE(host->schema().provider.attributes.empty());
+}
+
+// Configuration needs both variables, set (even to the empty text) or not.
+TEST_P(SpineTest, ConfigureNeedsTokenAndClientId) {
+  const std::string missing = "token or clientID not provided via ORV_TOKEN or ORV_CLIENT_ID env variable";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> set;
+    std::vector<std::string> unset;
+    bool ok;
+  } cases[] = {
+      {"both set", {{"ORV_TOKEN", "tok"}, {"ORV_CLIENT_ID", "cid"}}, {}, true},
+      {"both empty", {{"ORV_TOKEN", ""}, {"ORV_CLIENT_ID", ""}}, {}, true},
+      {"token only", {{"ORV_TOKEN", "tok"}}, {"ORV_CLIENT_ID"}, false},
+      {"client id only", {{"ORV_CLIENT_ID", "cid"}}, {"ORV_TOKEN"}, false},
+      {"neither", {}, {"ORV_TOKEN", "ORV_CLIENT_ID"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = Start(GetParam(), c.set, c.unset);
+    ASSERT_TRUE(host);
+    auto diags = host->Configure();
+    ASSERT_TRUE(diags.ok());
+    if (c.ok) {
+      EXPECT_FALSE(HasErrors(*diags)) << testhost::DiagnosticsText(*diags);
+    } else {
+      ASSERT_EQ(diags->size(), 1u);
+      EXPECT_EQ((*diags)[0].summary, missing);
+    }
+  }
+}
+
+TEST_P(SpineTest, DataSourceEchoesInputsAndFillsDefaults) {
+  auto host = Start(GetParam(), {{"ORV_TOKEN", "tok"}, {"ORV_CLIENT_ID", "cid"}});
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(host->Configure().ok());
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* outputs;
+    const char* computedDefault;
+  } cases[] = {
+      {"inputs echoed", R"({"inputs":{"a":"1","b":"two"}})", R"({"a":"1","b":"two"})", "default"},
+      {"no inputs", R"({})", R"({})", "default"},
+      {"empty default replaced", R"({"has_computed_default":""})", R"({})", "default"},
+      {"configured value kept", R"({"has_computed_default":"mine"})", R"({})", "mine"},
+  };
+  std::set<std::string> randoms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = host->ReadData("orv_data_source", c.config);
+    ASSERT_TRUE(read.ok());
+    ASSERT_TRUE(read->ok()) << testhost::DiagnosticsText(read->diagnostics);
+    const Value& state = read->state;
+    EXPECT_EQ(state.attribute("id").asString(), "static");
+    auto outputsType = orv::tf::Type::Map(orv::tf::Type::String());
+    EXPECT_EQ(orv::tf::EncodeJson(state.attribute("outputs"), outputsType), c.outputs);
+    EXPECT_EQ(state.attribute("has_computed_default").asString(), c.computedDefault);
+    const std::string random = state.attribute("random").asString();
+    ASSERT_FALSE(random.empty());
+    EXPECT_NE(random[0], '-');
+    EXPECT_TRUE(random == "0" || random[0] != '0');
+    EXPECT_LE(random.size(), 19u);
+    randoms.insert(random);
+  }
+  EXPECT_GT(randoms.size(), 1u);
+  EXPECT_TRUE(host->violations().empty());
+}
+
+// Two plugin processes started within the same second draw the same values.
+TEST(SeedTest, SameSecondSameSequence) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto before = std::time(nullptr);
+    auto a = Start(6, {{"ORV_TOKEN", "t"}, {"ORV_CLIENT_ID", "c"}});
+    auto b = Start(6, {{"ORV_TOKEN", "t"}, {"ORV_CLIENT_ID", "c"}});
+    auto after = std::time(nullptr);
+    ASSERT_TRUE(a && b);
+    if (before != after) continue;  // straddled a second: try again
+    ASSERT_TRUE(a->Configure().ok() && b->Configure().ok());
+    auto ra = a->ReadData("orv_data_source", "{}");
+    auto rb = b->ReadData("orv_data_source", "{}");
+    ASSERT_TRUE(ra.ok() && rb.ok());
+    EXPECT_EQ(ra->state.attribute("random"), rb->state.attribute("random"));
+    return;
+  }
+  GTEST_SKIP() << "could not start two plugins within one second";
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SpineTest, ::testing::Values(5, 6),
+                         [](const auto& info) { return "v" + std::to_string(info.param); });
+
+TEST(NamingTest, PrefixesFromTheProviderName) {
+  struct Case {
+    const char* name;
+    const char* env;
+    const char* type;
+  } cases[] = {{"orv", "ORV_", "orv_"}, {"my-cloud", "MY_CLOUD_", "my_cloud_"}, {"A-b-C", "A_B_C_", "a_b_c_"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = config::DerivePrefixes(c.name);
+    EXPECT_EQ(p.env, c.env);
+    EXPECT_EQ(p.type, c.type);
+  }
+  EXPECT_EQ(config::EnvPrefix(), "ORV_");
+  EXPECT_EQ(config::TypePrefix(), "orv_");
+}
+
+}  // namespace
