@@ -197,7 +197,7 @@ Verdict Wait::judge(const RefreshResult& r, Error& failure) {
     occurrences_ = 0;
   }
   if (!known && !conf_.Pending.empty()) {
-    // The refresh reported no error, so the last error is always nil here.
+    // The last error is the refresh's, nil here; shown as the platform prints nil.
     failure = Error("unexpected state '" + r.state + "', wanted target '" + Join(conf_.Target) +
                         "'. last error: %!s(<nil>)",
                     WaitFailure::kUnexpectedState);
