@@ -136,7 +136,7 @@ function(orv_link_static target)
   # The archives themselves arrive through orv_static_archives, in a group so
   # that their order and mutual references do not matter.
   target_link_libraries(${target} PRIVATE orv_static_archives)
-  target_link_options(${target} PRIVATE -pthread -static-libstdc++ -static-libgcc)
+  target_link_options(${target} PRIVATE -pthread -static-libstdc++ -static-libgcc -Wl,--gc-sections)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
             -DBINARY=$<TARGET_FILE:${target}>

@@ -76,7 +76,7 @@ class Controller final : public plugin::GRPCController::Service {
 class Stdio final : public plugin::GRPCStdio::Service {
  public:
   explicit Stdio(ShutdownLatch& latch) : latch_(latch) {}
-  grpc::Status StreamStdio(grpc::ServerContext* context, const google::protobuf::Empty*,
+  grpc::Status StreamStdio(grpc::ServerContext* context, const plugin::Empty*,
                            grpc::ServerWriter<plugin::StdioData>*) override {
     while (!context->IsCancelled()) {
       if (latch_.waitFor(std::chrono::seconds(1))) break;

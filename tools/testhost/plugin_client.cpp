@@ -547,7 +547,9 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions
     stderrFd = open(options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (stderrFd < 0) return Error("cannot open " + options.stderrPath);
   }
-  auto pid = Spawn(options.pluginPath, BuildEnvironment(env, unset), pipeFds[1], stderrFd);
+  std::vector<std::string> childEnv = BuildEnvironment(env, unset);
+  const auto spawned = std::chrono::steady_clock::now();
+  auto pid = Spawn(options.pluginPath, childEnv, pipeFds[1], stderrFd);
   close(pipeFds[1]);
   if (stderrFd >= 0) close(stderrFd);
   if (!pid.ok()) {
@@ -571,6 +573,7 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions
     if (n <= 0) return Error("plugin exited before we could connect");
     line.push_back(c);
   }
+  process->startToHandshake_ = std::chrono::steady_clock::now() - spawned;
   line.pop_back();
   auto handshake = ParseHandshake(line);
   if (!handshake.ok()) return handshake.takeError();
@@ -643,6 +646,19 @@ Result<bool> PluginProcess::HealthServing() {
   for (auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
   // HealthCheckResponse { ServingStatus status = 1; } SERVING is 1.
   return bytes == std::string("\x08\x01", 2);
+}
+
+Result<long> PluginProcess::ResidentBytes() const {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+  if (!f) return Error("cannot read the plugin's memory use");
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
+  }
+  std::fclose(f);
+  if (kb < 0) return Error("no VmRSS line");
+  return kb * 1024;
 }
 
 Status PluginProcess::Shutdown() {

@@ -112,6 +112,10 @@ class PluginProcess {
   const Handshake& handshake() const { return handshake_; }
   ProtocolClient& client() { return *client_; }
   pid_t pid() const { return pid_; }
+  // From just before the process was started until its handshake line was read.
+  std::chrono::nanoseconds startToHandshake() const { return startToHandshake_; }
+  // The process's resident memory now, in bytes.
+  Result<long> ResidentBytes() const;
 
   // Probes the launcher's side services.
   Result<bool> HealthServing();
@@ -132,6 +136,7 @@ class PluginProcess {
   Handshake handshake_;
   std::unique_ptr<ProtocolClient> client_;
   pid_t pid_ = -1;
+  std::chrono::nanoseconds startToHandshake_{0};
 };
 
 // Launches the plugin and returns what it wrote and its exit status, for runs
