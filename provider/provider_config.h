@@ -7,6 +7,7 @@
 #include "apiclient/client.h"
 #include "framework/result.h"
 #include "framework/schema.h"
+#include "framework/state_waiter.h"
 
 namespace provider {
 
@@ -15,6 +16,9 @@ struct Config {
   std::string token;
   std::string clientID;
   std::shared_ptr<apiclient::APIClient> apiClient;
+  // The time that the cluster waits see; tests put a virtual clock here.
+  orv::Clock* clock = &orv::SteadyClock();
+  orv::Sleeper* sleeper = &orv::RealSleeper();
 
   // Builds a new Config from the environment; this one is neither read nor changed.
   orv::Result<std::shared_ptr<const Config>> Client() const;

@@ -1,0 +1,12 @@
+// How a failed service call is reported to the host.
+#pragma once
+
+#include "framework/result.h"
+
+namespace provider {
+
+// An error carrying the service's Error record becomes a plain error with the
+// record's message; any other error is returned unchanged.
+orv::Error unwrapAPIError(const orv::Error& err);
+
+}  // namespace provider

@@ -1,0 +1,10 @@
+#include "provider/service_call.h"
+
+namespace provider {
+
+const apiclient::RequestContext& EmptyContext() {
+  static const apiclient::RequestContext empty{};
+  return empty;
+}
+
+}  // namespace provider

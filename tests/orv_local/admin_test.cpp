@@ -1,0 +1,133 @@
+// Fault injection and request recording over the admin listener.
+#include <chrono>
+
+#include "tests/orv_local/support.h"
+
+namespace orv::local::testing {
+namespace {
+
+class AdminTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    env_ = CreateEnvironment("env");
+    cluster_ = CreateCluster(env_);
+  }
+  void Script(const json& events) {
+    Answer a = Admin("POST", "/admin/clusters/" + cluster_ + "/script", json{{"events", events}});
+    ASSERT_EQ(a.status, 200) << a.body;
+  }
+  // The latest event's state and message after one read of the cluster.
+  std::pair<int, std::string> Poll() {
+    const json c = Send("GET", ClusterPath(env_, cluster_)).Json();
+    return {c["latest_event"]["cluster"]["state"], c["latest_event"]["detail"]["message"]};
+  }
+  std::string env_;
+  std::string cluster_;
+};
+
+// Each read consumes one scripted event; the last one stays the latest.
+TEST_F(AdminTest, ScriptedStatesAreConsumedOnePerRead) {
+  Script(json::array({{{"state", 100}}, {{"state", 100}}, {{"state", 900}, {"message", "DESTROYED"}},
+                      {{"state", 900}}, {{"state", 900}}}));
+  std::vector<int> seen;
+  for (int i = 0; i < 6; ++i) seen.push_back(Poll().first);
+  EXPECT_EQ(seen, (std::vector<int>{100, 100, 900, 900, 900, 900}));
+
+  Script(json::array({{{"state", 500}, {"available", true}},
+                      {{"state", 800}, {"message", "disk quota exceeded"}}}));
+  EXPECT_EQ(Poll(), std::make_pair(500, std::string()));
+  EXPECT_EQ(Poll(), std::make_pair(800, std::string("disk quota exceeded")));
+  EXPECT_EQ(Poll(), std::make_pair(800, std::string("disk quota exceeded")));
+}
+
+// An unknown code, or a 200 without the completion marker, is played as given.
+TEST_F(AdminTest, ScriptsAcceptAnyStateCode) {
+  Script(json::array({{{"state", 0}}, {{"state", 200}, {"message", ""}}}));
+  EXPECT_EQ(Poll().first, 0);
+  EXPECT_EQ(Poll(), std::make_pair(200, std::string()));
+  Answer bad = Admin("POST", "/admin/clusters/" + cluster_ + "/script",
+                     json{{"events", json::array({{{"state", "x"}}})}});
+  EXPECT_EQ(bad.status, 400);
+}
+
+TEST_F(AdminTest, InjectedAnswersReplaceTheNextRequests) {
+  const std::string path = ClusterPath(env_, cluster_);
+  ASSERT_EQ(Admin("POST", "/admin/faults",
+                  {{"method", "GET"}, {"path", path}, {"times", 2}, {"status", 503},
+                   {"body", "upstream down"}, {"content_type", "text/plain"}})
+                .status,
+            201);
+  for (int i = 0; i < 2; ++i) {
+    Answer a = Send("GET", path);
+    EXPECT_EQ(a.status, 503);
+    EXPECT_EQ(a.body, "upstream down");
+    EXPECT_EQ(a.content_type, "text/plain");
+  }
+  EXPECT_EQ(Send("GET", path).status, 200);
+
+  // An empty body stays empty, even for an error status.
+  Admin("POST", "/admin/faults", {{"method", "DELETE"}, {"path", path}, {"status", 500}});
+  Answer empty = Send("DELETE", path);
+  EXPECT_EQ(empty.status, 500);
+  EXPECT_EQ(empty.body, "");
+  // The replaced request changed nothing.
+  EXPECT_EQ(Poll().first, 500);
+}
+
+TEST_F(AdminTest, CutConnectionGetsNoAnswer) {
+  Admin("POST", "/admin/faults", {{"path", "/v1/environments*"}, {"cut", true}});
+  Answer cut = Send("POST", "/v1/environments", json{{"name", "never"}}.dump());
+  EXPECT_EQ(cut.status, -1);
+  EXPECT_EQ(Send("GET", "/v1/environments").Json().size(), 1u);
+}
+
+// The delay is a lower bound only: the answer arrives after at least that long.
+TEST_F(AdminTest, DelayedAnswerStillArrives) {
+  Admin("POST", "/admin/faults", {{"path", "/health"}, {"delay_ms", 150}});
+  const auto start = std::chrono::steady_clock::now();
+  Answer a = Send("GET", "/health", "", false);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(a.status, 200);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(150));
+}
+
+TEST_F(AdminTest, DestroyedClusterCanBeMadeToDisappear) {
+  ASSERT_EQ(Admin("PUT", "/admin/clusters/" + cluster_ + "/gone-after-delete", {{"enabled", true}}).status, 200);
+  EXPECT_EQ(Poll().first, 500);
+  ASSERT_EQ(Send("DELETE", ClusterPath(env_, cluster_)).status, 202);
+  EXPECT_EQ(Send("GET", ClusterPath(env_, cluster_)).status, 404);
+  EXPECT_EQ(Send("GET", "/v1/environments/" + env_ + "/clusters").Json(), json::array());
+}
+
+// The request list names headers but never shows their values.
+TEST_F(AdminTest, RequestListHasNoSecrets) {
+  ASSERT_EQ(Admin("DELETE", "/admin/requests").status, 200);
+  Send("GET", ClusterPath(env_, cluster_));
+  Send("GET", "/health", "", false);
+  Answer list = Admin("GET", "/admin/requests");
+  ASSERT_EQ(list.status, 200);
+  const json requests = list.Json()["requests"];
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["method"], "GET");
+  EXPECT_EQ(requests[0]["path"], ClusterPath(env_, cluster_));
+  EXPECT_EQ(requests[0]["status"], 200);
+  const auto& names = requests[0]["headers"];
+  EXPECT_NE(std::find(names.begin(), names.end(), "Authorization"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Orv-Client-Id"), names.end());
+  EXPECT_EQ(list.body.find(kToken), std::string::npos);
+  EXPECT_EQ(list.body.find(kClientId), std::string::npos);
+}
+
+TEST_F(AdminTest, AdminNeedsTheToken) {
+  Answer a = SendWith("GET", "/admin/requests", {});
+  EXPECT_EQ(a.status, 404);  // the API listener has no admin paths
+  httplib::Client admin(service_->admin_url());
+  auto refused = admin.Get("/admin/requests");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(Admin("POST", "/admin/faults", {{"path", "/health"}}).status, 400);
+}
+
+}  // namespace
+}  // namespace orv::local::testing

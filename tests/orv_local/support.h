@@ -1,0 +1,67 @@
+// Runs the local service in-process on loopback port 0 and talks to it over
+// HTTP, for the orv-local tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/orv_local/service.h"
+
+namespace orv::local::testing {
+
+using nlohmann::json;
+
+inline constexpr char kToken[] = "test-token-5f1c";
+inline constexpr char kClientId[] = "4711";
+
+struct Answer {
+  int status = -1;  // -1: no answer (connection failed or cut)
+  std::string body;
+  std::string content_type;
+  httplib::Headers headers;
+  json Json() const { return json::parse(body, nullptr, false); }
+  std::string Message() const;
+  // The members of the answer object in the order they were written.
+  std::vector<std::string> Keys() const;
+};
+
+// A minimal valid cluster creation body; tests change single members.
+json ClusterBody(const std::string& name = "analytics");
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts (or restarts) the service with the fixture's options.
+  void Restart();
+
+  Answer Send(const std::string& method, const std::string& path, const std::string& body = "",
+              bool authenticated = true);
+  Answer SendWith(const std::string& method, const std::string& path,
+                  const httplib::Headers& headers, const std::string& body = "");
+  Answer Admin(const std::string& method, const std::string& path, const json& body = nullptr);
+
+  // Shortcuts that expect success and return the new record's id.
+  std::string CreateEnvironment(const std::string& name);
+  std::string CreateCluster(const std::string& env, const json& body = ClusterBody());
+  std::string CreateLicense(const std::string& name);
+  std::string ClusterPath(const std::string& env, const std::string& cluster) const {
+    return "/v1/environments/" + env + "/clusters/" + cluster;
+  }
+
+  // The fixture's clock, in microseconds; steps only when a test moves it.
+  std::atomic<std::int64_t> now_us_{1'700'000'000'000'000};
+  ServiceOptions options_;
+  std::string db_dir_;
+  std::unique_ptr<Service> service_;
+};
+
+}  // namespace orv::local::testing

@@ -1,0 +1,363 @@
+// The cluster callbacks and their waits against the local service, in
+// virtual time: the service answers for real, the waits' 15-second polls and
+// 30-minute timeouts pass instantly and end at exact virtual instants.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "apiclient/client.h"
+#include "apiclient/configuration.h"
+#include "framework/log.h"
+#include "framework/testing/fake_time.h"
+#include "provider/resource_cluster.h"
+#include "tools/orv_local/service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using orv::tf::Value;
+
+constexpr char kToken[] = "cluster-wait-token-8d2e";
+constexpr char kClientId[] = "client-7731";
+constexpr char kPassword[] = "master-password-5b90";
+
+class ClusterWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orv::local::ServiceOptions options;
+    options.token = kToken;
+    options.client_id = kClientId;
+    auto service = orv::local::Service::Start(options);
+    ASSERT_TRUE(service.ok()) << service.error().message();
+    service_ = std::move(*service);
+    orv::log::SetSink([this](std::string_view entry) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log_.append(entry);
+    });
+    auto env = Api("POST", "/v1/environments", R"({"name":"waits","aws_iam_role_arn":"arn:aws:iam::1:role/w"})");
+    ASSERT_EQ(env.first, 201) << env.second;
+    environment_ = json::parse(env.second)["id"];
+  }
+
+  void TearDown() override {
+    orv::log::SetSink(nullptr);
+    // Whatever was logged, no secret may be in it.
+    for (const char* secret : {kToken, kClientId, kPassword}) EXPECT_EQ(log_.find(secret), std::string::npos) << secret;
+  }
+
+  std::pair<int, std::string> Request(const std::string& base, const std::string& method, const std::string& path,
+                                      const std::string& body) {
+    httplib::Client client(base);
+    httplib::Headers headers{{"Authorization", kToken}, {"Orv-Client-Id", kClientId}};
+    httplib::Result r = method == "POST"    ? client.Post(path, headers, body, "application/json")
+                        : method == "PUT"   ? client.Put(path, headers, body, "application/json")
+                        : method == "PATCH" ? client.Patch(path, headers, body, "application/json")
+                        : method == "DELETE" ? client.Delete(path, headers)
+                                             : client.Get(path, headers);
+    if (!r) return {-1, ""};
+    return {r->status, r->body};
+  }
+  std::pair<int, std::string> Api(const std::string& method, const std::string& path, const std::string& body = "") {
+    return Request(service_->base_url(), method, path, body);
+  }
+  void Admin(const std::string& method, const std::string& path, const json& body) {
+    auto r = Request(service_->admin_url(), method, path, body.dump());
+    ASSERT_GE(r.first, 200) << path;
+    ASSERT_LT(r.first, 300) << path << " " << r.second;
+  }
+  void Script(const std::string& cluster, json events) {
+    // A braced single event may arrive as the object itself.
+    if (events.is_object()) events = json::array({events});
+    Admin("POST", "/admin/clusters/" + cluster + "/script", json{{"events", events}});
+  }
+
+  // The provider configuration, with the waits on the fake clock.
+  orv::tf::ProviderMeta Meta() {
+    auto cfg = apiclient::NewConfiguration();
+    cfg->BasePath = service_->base_url();
+    auto config = std::make_shared<provider::Config>();
+    config->apiBaseURL = service_->base_url();
+    config->token = kToken;
+    config->clientID = kClientId;
+    config->apiClient = apiclient::NewAPIClient(cfg);
+    config->clock = &clock_;
+    config->sleeper = &clock_;
+    return orv::tf::ProviderMeta(std::shared_ptr<const provider::Config>(config));
+  }
+
+  orv::tf::InstanceData Instance(const std::string& id, std::chrono::nanoseconds createTimeout = 30min,
+                                 bool protectedDelete = false) {
+    auto def = provider::resourceCluster();
+    std::map<std::string, orv::tf::Type> types;
+    for (const auto& [name, schema] : def.attributes) types.emplace(name, orv::tf::AttributeType(schema));
+    Value::Map values{
+        {"name", Value::String("c-" + std::to_string(counter_++))},
+        {"environment_id", Value::String(environment_)},
+        {"node_count", Value::Int(3)},
+        {"storage_size", Value::Int(100)},
+        {"aws_instance_type", Value::String("m4.large")},
+        {"vertica_version", Value::String("12.0.4")},
+        {"use_aws_spot_instances", Value::Bool(false)},
+        {"disable_backups", Value::Bool(false)},
+        {"aws_vpc_id", Value::String("vpc-1")},
+        {"aws_subnet_id", Value::String("subnet-1")},
+        {"aws_region", Value::String("eu-west-1")},
+        {"enable_eon_mode", Value::Bool(false)},
+        {"database_name", Value::String("analytics")},
+        {"database_master_password", Value::String(kPassword)},
+        {"protected_delete", Value::Bool(protectedDelete)},
+    };
+    orv::tf::InstanceData data(types, values, id);
+    data.SetTimeouts({{"create", createTimeout}});
+    return data;
+  }
+
+  // A cluster made directly at the service, up and running.
+  std::string ExistingCluster(bool protectedDelete = false) {
+    json body{{"name", "direct-" + std::to_string(counter_++)}, {"node_count", 3}, {"storage_size", 100},
+              {"aws_instance_type", "m4.large"}, {"vertica_version", "12.0.4"}, {"use_aws_spot_instances", false},
+              {"enable_backups", true}, {"aws_vpc_id", "vpc-1"}, {"aws_subnet_id", "subnet-1"},
+              {"aws_region", "eu-west-1"}, {"database_name", "analytics"}, {"database_master_password", kPassword},
+              {"protected_delete", protectedDelete}};
+    auto r = Api("POST", "/v1/environments/" + environment_ + "/clusters", body.dump());
+    EXPECT_LT(r.first, 300) << r.second;
+    return json::parse(r.second)["id"];
+  }
+
+  int ClusterGets(const std::string& cluster) {
+    auto r = Request(service_->admin_url(), "GET", "/admin/requests", "");
+    int count = 0;
+    for (const auto& req : json::parse(r.second)["requests"]) {
+      if (req["method"] == "GET" && req["path"].get<std::string>().find(cluster) != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  std::string Log() {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return log_;
+  }
+
+  orv::testing::FakeClock clock_;
+  std::unique_ptr<orv::local::Service> service_;
+  std::string environment_;
+  int counter_ = 0;
+  std::mutex logMutex_;
+  std::string log_;
+};
+
+json Event(int state, const std::string& message = "", bool available = false) {
+  return json{{"state", state}, {"message", message}, {"available", available}};
+}
+
+struct WaitCase {
+  const char* name;
+  json events;  // the cluster's latest events, one per poll
+  std::chrono::seconds endsAt;
+  std::string error;    // "" for success
+  std::string logLine;  // "" for none
+};
+
+// The create wait: three targets in a row, pending states reset the count,
+// availability counts on create, and the states that end the wait.
+TEST_F(ClusterWaitTest, CreateWait) {
+  const WaitCase cases[] = {
+      {"ready from the first poll", {Event(500, "CLUSTER_READY", true)}, 45s, "", ""},
+      {"pending resets the count",
+       {Event(200, "RESOURCES_COMPLETED"), Event(200, "RESOURCES_COMPLETED"), Event(100), Event(500), Event(500),
+        Event(500)},
+       90s, "", ""},
+      {"available counts whatever the event", {Event(800, "broken", true)}, 45s, "", ""},
+      {"200 without the marker is pending",
+       {Event(200, "RESOURCES_COMPLETED"), Event(200, ""), Event(200, "RESOURCES_COMPLETED"),
+        Event(200, "RESOURCES_COMPLETED"), Event(200, "RESOURCES_COMPLETED")},
+       75s, "", ""},
+      {"failed", {Event(100), Event(800, "no capacity in eu-west-1")}, 30s, "no capacity in eu-west-1",
+       "[ERROR] There was an error during Cluster (ID) creation: no capacity in eu-west-1"},
+      {"destroyed", {Event(900, "DESTROYED")}, 15s, "DESTROYED", "[ERROR] The cluster (ID) has been deleted: DESTROYED"},
+      {"no latest event", {Event(0)}, 15s, "",
+       "[ERROR] Unknown state (ClusterStatus(0)) during the creation of cluster (ID): "},
+      {"unknown code", {Event(300, "odd")}, 15s, "odd",
+       "[ERROR] Unknown state (ClusterStatus(300)) during the creation of cluster (ID): odd"},
+      {"stays scheduled", {Event(100)}, 1800s,
+       "timeout while waiting for state to become 'COMPLETED, READY' (last state: 'SCHEDULED', timeout: 30m0s)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orv::tf::InstanceData data = Instance("");
+    const auto start = clock_.elapsed();
+    // Script the new cluster's events before its first poll.
+    clock_.at(start + 1s, [&] { Script(data.Id(), c.events); });
+    orv::Status status = provider::resourceClusterCreate(data, Meta());
+    const std::string id = data.Id();
+    ASSERT_FALSE(id.empty()) << "the id is kept whatever the wait's outcome";
+    EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
+    if (c.error.empty() && std::string(c.name) != "no latest event") {
+      EXPECT_TRUE(status.ok()) << status.error().message();
+      EXPECT_FALSE(data.GetString("database_endpoint").empty());
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message(), c.error);
+    }
+    if (!c.logLine.empty()) {
+      std::string line = c.logLine;
+      line.replace(line.find("ID"), 2, id);
+      EXPECT_NE(Log().find(line + "\n"), std::string::npos) << line;
+    }
+  }
+}
+
+// A configured create timeout replaces the 30 minutes, for every wait.
+TEST_F(ClusterWaitTest, ConfiguredTimeout) {
+  orv::tf::InstanceData data = Instance("", 1h);
+  clock_.at(clock_.elapsed() + 1s, [&] { Script(data.Id(), {Event(100)}); });
+  orv::Status status = provider::resourceClusterCreate(data, Meta());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "timeout while waiting for state to become 'COMPLETED, READY' (last state: 'SCHEDULED', timeout: 1h0m0s)");
+
+  orv::tf::InstanceData existing = Instance(ExistingCluster(), 20min);
+  Script(existing.Id(), {Event(100)});
+  auto start = clock_.elapsed();
+  orv::Status deleted = provider::resourceClusterDelete(existing, Meta());
+  EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(20min));
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_EQ(deleted.error().message(),
+            "timeout while waiting for state to become 'DESTROYED' (last state: 'SCHEDULED', timeout: 20m0s)");
+}
+
+// A failing poll ends the wait with a warning; the id stays.
+TEST_F(ClusterWaitTest, FailingPoll) {
+  orv::tf::InstanceData data = Instance("");
+  clock_.at(clock_.elapsed() + 1s, [&] {
+    Admin("POST", "/admin/faults",
+          json{{"method", "GET"}, {"path", "/v1/environments/" + environment_ + "/clusters/" + data.Id()},
+               {"times", 1}, {"status", 503}, {"body", "busy"}, {"content_type", "text/plain"}});
+  });
+  orv::Status status = provider::resourceClusterCreate(data, Meta());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "503 Service Unavailable");
+  EXPECT_NE(Log().find("[WARN] Error while fetching information about Cluster (" + data.Id() +
+                       ") when waiting: 503 Service Unavailable\n"),
+            std::string::npos);
+  EXPECT_FALSE(data.Id().empty());
+}
+
+// The update wait: 200 counts whatever its message; availability is ignored.
+TEST_F(ClusterWaitTest, UpdateWait) {
+  const WaitCase cases[] = {
+      {"completed without the marker", {Event(200, "")}, 45s, "", ""},
+      {"pending resets", {Event(500), Event(100), Event(500)}, 75s, "", ""},
+      {"available does not help", {Event(800, "resize failed", true)}, 15s, "resize failed",
+       "[ERROR] There was an error during Cluster (ID) update: resize failed"},
+      {"destroyed", {Event(900, "gone")}, 15s, "gone", "[ERROR] The cluster (ID) has been deleted: gone"},
+      {"unknown", {Event(42, "what")}, 15s, "what",
+       "[ERROR] Unknown state (ClusterStatus(42)) during the update of cluster (ID): what"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orv::tf::InstanceData data = Instance(ExistingCluster());
+    (void)data.SetInt("node_count", 5);
+    Script(data.Id(), c.events);
+    auto start = clock_.elapsed();
+    orv::Status status = provider::resourceClusterUpdate(data, Meta());
+    EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
+    if (c.error.empty()) {
+      EXPECT_TRUE(status.ok()) << status.error().message();
+      EXPECT_EQ(data.GetInt("node_count"), 5);
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message(), c.error);
+      std::string line = c.logLine;
+      line.replace(line.find("ID"), 2, data.Id());
+      EXPECT_NE(Log().find(line + "\n"), std::string::npos) << line;
+    }
+  }
+
+  // A change that the service refuses starts no wait.
+  orv::tf::InstanceData missing = Instance("no-such-cluster");
+  auto start = clock_.elapsed();
+  orv::Status refused = provider::resourceClusterUpdate(missing, Meta());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("no-such-cluster"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(clock_.elapsed(), start);
+}
+
+// The delete wait: three DESTROYED in a row; an active cluster fails it.
+TEST_F(ClusterWaitTest, DeleteWait) {
+  const WaitCase cases[] = {
+      {"destroyed at the fifth poll", {Event(100), Event(100), Event(900), Event(900), Event(900)}, 75s, "", ""},
+      {"pending in between", {Event(900), Event(900), Event(100), Event(900), Event(900), Event(900)}, 90s, "", ""},
+      {"200 without the marker is pending", {Event(200, ""), Event(900), Event(900), Event(900)}, 60s, "", ""},
+      {"still up", {Event(500, "CLUSTER_READY")}, 15s, "CLUSTER_READY",
+       "[ERROR] Cluster (ID) is marked as being active: CLUSTER_READY"},
+      {"completed resources are active", {Event(200, "RESOURCES_COMPLETED")}, 15s, "RESOURCES_COMPLETED",
+       "[ERROR] Cluster (ID) is marked as being active: RESOURCES_COMPLETED"},
+      {"failed", {Event(800, "stuck")}, 15s, "stuck", "[ERROR] There was an error during Cluster (ID) deletion: stuck"},
+      {"unknown", {Event(0)}, 15s, "",
+       "[ERROR] Unknown state (ClusterStatus(0)) during the modification of cluster (ID): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orv::tf::InstanceData data = Instance(ExistingCluster());
+    Script(data.Id(), c.events);
+    auto start = clock_.elapsed();
+    orv::Status status = provider::resourceClusterDelete(data, Meta());
+    EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
+    if (c.error.empty() && c.logLine.empty()) {
+      EXPECT_TRUE(status.ok()) << status.error().message();
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message(), c.error);
+      std::string line = c.logLine;
+      line.replace(line.find("ID"), 2, data.Id());
+      EXPECT_NE(Log().find(line + "\n"), std::string::npos) << line;
+    }
+  }
+  // Every poll logs the state and its description.
+  EXPECT_NE(Log().find("Cluster State: DESTROYED\n"), std::string::npos);
+  EXPECT_NE(Log().find("Cluster State: ClusterStatus(0)\n"), std::string::npos);
+  EXPECT_NE(Log().find("Cluster State Description: stuck\n"), std::string::npos);
+}
+
+// The service's refusals come back as its own message, with no poll.
+TEST_F(ClusterWaitTest, DeleteRefusals) {
+  orv::tf::InstanceData guarded = Instance(ExistingCluster(/*protectedDelete=*/true));
+  auto start = clock_.elapsed();
+  orv::Status refused = provider::resourceClusterDelete(guarded, Meta());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("protected"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(clock_.elapsed(), start);
+  EXPECT_EQ(ClusterGets(guarded.Id()), 0);
+
+  // A cluster that answers 404 once gone fails the delete with the status text.
+  orv::tf::InstanceData vanishing = Instance(ExistingCluster());
+  Admin("PUT", "/admin/clusters/" + vanishing.Id() + "/gone-after-delete", json{{"enabled", true}});
+  orv::Status gone = provider::resourceClusterDelete(vanishing, Meta());
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message(), "404 Not Found");
+}
+
+// The read: the service's view written into the attributes, the configuration
+// kept where the read does not write; a failed read clears the id.
+TEST_F(ClusterWaitTest, Read) {
+  orv::tf::InstanceData data = Instance(ExistingCluster());
+  (void)data.SetString("source_database_config", "kept");
+  (void)data.SetBool("disable_backups", true);
+  ASSERT_TRUE(provider::resourceClusterRead(data, Meta()).ok());
+  EXPECT_FALSE(data.GetBool("disable_backups"));  // the service keeps backups
+  EXPECT_EQ(data.GetString("source_database_config"), "kept");
+  EXPECT_EQ(data.GetString("database_master_password"), kPassword);
+  EXPECT_EQ(data.GetInt("node_count"), 3);
+
+  orv::tf::InstanceData missing = Instance("no-such-cluster");
+  orv::Status status = provider::resourceClusterRead(missing, Meta());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "404 Not Found");
+  EXPECT_EQ(missing.Id(), "");
+}
+
+}  // namespace
