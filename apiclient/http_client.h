@@ -1,0 +1,77 @@
+// The HTTP layer: one request in, one response out. It reports only failures to
+// talk (connection, TLS, redirects, cancellation); any status it receives,
+// 4xx and 5xx included, is an answer.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace apiclient {
+
+// Header names to their values, in the order they are added.
+using HeaderValues = std::map<std::string, std::vector<std::string>>;
+
+struct HttpRequest {
+  std::string Method;
+  std::string Url;
+  HeaderValues Header;
+  std::optional<std::string> Body;  // absent: no body
+  // When set and true, the exchange is abandoned.
+  std::function<bool()> Cancelled;
+};
+
+struct ApiResponse {
+  long StatusCode = 0;
+  std::string Status;  // "404 Not Found"
+  std::string Proto;   // "HTTP/1.1"
+  std::vector<std::pair<std::string, std::string>> Header;  // canonical names
+  std::string Body;
+
+  // The first value of the named header (any letter case), or "".
+  std::string HeaderValue(std::string_view name) const;
+  // One line for logs: status, protocol and headers; never the body.
+  std::string String() const;
+};
+
+// An HTTP/1.1 client over libcurl, safe for concurrent use. Connections are
+// kept per transfer handle and handles are pooled, so a sequence of requests
+// reuses its connection; DNS answers and TLS sessions are shared.
+//
+// Settings read from the environment when the client is made:
+// HTTPS_PROXY / https_proxy (for https URLs), HTTP_PROXY / http_proxy (for
+// http URLs), NO_PROXY / no_proxy, and SSL_CERT_FILE / SSL_CERT_DIR, which
+// replace the system's trusted certificates when set. Redirects are followed
+// up to 10 in a row.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  orv::Result<std::shared_ptr<ApiResponse>> Do(const HttpRequest& request) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide client, made on first use.
+std::shared_ptr<HttpClient> DefaultHttpClient();
+
+// The URL with the password of its user information, if any, shown as "xxxxx".
+std::string RedactUrl(std::string_view url);
+
+// "content-type" -> "Content-Type"; names with characters outside the HTTP
+// token set are returned unchanged.
+std::string CanonicalHeaderKey(std::string_view name);
+
+}  // namespace apiclient
