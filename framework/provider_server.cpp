@@ -246,6 +246,19 @@ Value TimeoutsOf(const ResourceDefinition& def, const Value& state) {
 
 Diagnostic CallbackError(const Error& error) { return ErrorDiag(error.message()); }
 
+bool IsZeroValue(const Value& v) {
+  if (!v.isKnown()) return false;
+  switch (v.type().kind()) {
+    case Type::Kind::String: return v.asString().empty();
+    case Type::Kind::Number: return v.numberText() == "0";
+    case Type::Kind::Bool: return !v.asBool();
+    case Type::Kind::List:
+    case Type::Kind::Set: return v.items().empty();
+    case Type::Kind::Map: return v.members().empty();
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // ProviderServer -------------------------------------------------------------------
@@ -466,7 +479,10 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
         planned.setAttribute(name, creating ? Value::Unknown(AttributeType(schema)) : prior->attribute(name));
       }
     } else {
-      planned.setAttribute(name, Value::Null(AttributeType(schema)));
+      // An unset attribute whose stored value is its type's zero value is
+      // unchanged: the two are the same to the established SDK's type system.
+      const Value& stored = creating ? Value() : prior->attribute(name);
+      planned.setAttribute(name, IsZeroValue(stored) ? stored : Value::Null(AttributeType(schema)));
     }
   }
 

@@ -91,6 +91,16 @@ TEST_P(LifecycleTest, ReplacementUpdateAndNoOp) {
   EXPECT_EQ(Str(replaced_outcome.state, "id"), "thing-b");
 }
 
+// An unset attribute that the service reports as the empty text plans no
+// change, as with the established SDK; a real change still updates.
+TEST_P(LifecycleTest, ZeroValueOfUnsetAttributeIsNoChange) {
+  auto created = Apply("z", "test_thing", R"({"name":"zero-note"})");
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(Str(created.state, "note"), "");
+  EXPECT_EQ(Apply("z", "test_thing", R"({"name":"zero-note"})").action, "no-op");
+  EXPECT_EQ(Apply("z", "test_thing", R"({"name":"zero-note","note":"set"})").action, "update");
+}
+
 // Without an update callback every configurable attribute forces replacement.
 TEST_P(LifecycleTest, DefinitionWithoutUpdateReplacesOnAnyChange) {
   ASSERT_TRUE(Apply("f", "test_fixed", R"({"label":"one","note":"x"})").ok());

@@ -42,6 +42,8 @@ Status Create(InstanceData& data, const ProviderMeta&) {
     if (!waited.ok()) return waited;
   }
   if (name.rfind("sleep", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Services often answer an unset text as the empty text.
+  if (name == "zero-note") (void)data.SetString("note", "");
   return data.SetString("computed_value", "created " + orv::FormatDuration(data.Timeout("create")));
 }
 

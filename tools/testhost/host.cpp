@@ -96,9 +96,12 @@ void TestHost::CheckApplied(const std::string& address, const Value& planned, co
   }
 }
 
-void TestHost::PutRawState(const std::string& address, const std::string& type, const std::string& rawJson) {
+void TestHost::PutRawState(const std::string& address, const std::string& type, const std::string& rawJson,
+                           const std::string& privateData, bool tainted) {
   ResourceInstance instance;
   instance.type = type;
+  instance.privateData = privateData;
+  instance.tainted = tainted;
   state_[address] = instance;
   rawStates_[address] = rawJson;
 }

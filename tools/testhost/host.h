@@ -46,7 +46,8 @@ class TestHost {
   Result<Outcome> ReadData(const std::string& type, const std::string& configJson);
 
   // Stores a state as a state file written by an earlier plugin would hold it.
-  void PutRawState(const std::string& address, const std::string& type, const std::string& rawJson);
+  void PutRawState(const std::string& address, const std::string& type, const std::string& rawJson,
+                   const std::string& privateData = "", bool tainted = false);
 
   const std::map<std::string, ResourceInstance>& state() const { return state_; }
   bool has(const std::string& address) const { return state_.count(address) > 0; }
