@@ -45,9 +45,15 @@ orv::Status WaitForCluster(const Config& config, const orv::tf::InstanceData& da
   return orv::Ok();
 }
 
+// One poll's view of the cluster: its status code and latest event message.
+struct Poll {
+  apiclient::V1ClusterResponse cluster;
+  int64_t code = 0;
+  std::string message;
+};
+
 // Reads the cluster for a wait; a failed read is logged as a warning and ends it.
-std::variant<apiclient::V1ClusterResponse, orv::Error> FetchForWait(const Config& config,
-                                                                    const orv::tf::InstanceData& data) {
+std::variant<Poll, orv::Error> FetchForWait(const Config& config, const orv::tf::InstanceData& data) {
   auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersClusterGetOpts>(config);
   auto result = config.apiClient->DefaultApi.V1EnvironmentsEnvironmentClustersClusterGet(
       &EmptyContext(), data.Id(), data.GetString("environment_id"), config.token, &options);
@@ -57,7 +63,11 @@ std::variant<apiclient::V1ClusterResponse, orv::Error> FetchForWait(const Config
                     ") when waiting: " + error.message());
     return error;
   }
-  return std::move(result.value);
+  Poll poll;
+  poll.code = result.value.LatestEvent.Cluster.State;
+  poll.message = result.value.LatestEvent.Detail.Message;
+  poll.cluster = std::move(result.value);
+  return poll;
 }
 
 orv::RefreshResult Failed(orv::Error error) { return orv::RefreshResult{0, "", std::move(error)}; }
@@ -185,9 +195,7 @@ orv::Status resourceClusterCreate(orv::tf::InstanceData& data, const orv::tf::Pr
 orv::RefreshResult resourceClusterCreateRefresh(const Config& config, const orv::tf::InstanceData& data) {
   auto fetched = FetchForWait(config, data);
   if (auto* error = std::get_if<orv::Error>(&fetched)) return Failed(std::move(*error));
-  auto& cluster = std::get<apiclient::V1ClusterResponse>(fetched);
-  const int64_t code = cluster.LatestEvent.Cluster.State;
-  const std::string message = cluster.LatestEvent.Detail.Message;
+  auto& [cluster, code, message] = std::get<Poll>(fetched);
   const std::string& id = data.Id();
   if (cluster.Available) return Reached(std::move(cluster), "COMPLETED");
   switch (code) {
@@ -228,9 +236,7 @@ orv::Status resourceClusterUpdate(orv::tf::InstanceData& data, const orv::tf::Pr
 orv::RefreshResult resourceClusterUpdateRefresh(const Config& config, const orv::tf::InstanceData& data) {
   auto fetched = FetchForWait(config, data);
   if (auto* error = std::get_if<orv::Error>(&fetched)) return Failed(std::move(*error));
-  auto& cluster = std::get<apiclient::V1ClusterResponse>(fetched);
-  const int64_t code = cluster.LatestEvent.Cluster.State;
-  const std::string message = cluster.LatestEvent.Detail.Message;
+  auto& [cluster, code, message] = std::get<Poll>(fetched);
   const std::string& id = data.Id();
   switch (code) {
     case ClusterStatus::Scheduled:
@@ -266,9 +272,7 @@ orv::Status resourceClusterDelete(orv::tf::InstanceData& data, const orv::tf::Pr
 orv::RefreshResult resourceClusterDeleteRefresh(const Config& config, const orv::tf::InstanceData& data) {
   auto fetched = FetchForWait(config, data);
   if (auto* error = std::get_if<orv::Error>(&fetched)) return Failed(std::move(*error));
-  auto& cluster = std::get<apiclient::V1ClusterResponse>(fetched);
-  const int64_t code = cluster.LatestEvent.Cluster.State;
-  const std::string message = cluster.LatestEvent.Detail.Message;
+  auto& [cluster, code, message] = std::get<Poll>(fetched);
   const std::string& id = data.Id();
   orv::log::Print("Cluster State: " + Name(code));
   orv::log::Print("Cluster State Description: " + message);
