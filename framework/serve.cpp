@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <grpcpp/health_check_service_interface.h>
+#include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
 
 #include <condition_variable>
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -192,20 +195,32 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
 
   const int version = NegotiateProtocolVersion(std::getenv("PLUGIN_PROTOCOL_VERSIONS"));
 
+  // Making the certificate takes a few milliseconds of OpenSSL set-up; it runs
+  // while this thread builds the provider and starts the gRPC library.
+  const char* clientCert = std::getenv("PLUGIN_CLIENT_CERT");
+  const bool mutualTls = clientCert && *clientCert;
+  std::optional<Result<Certificate>> certificate;
+  std::thread certificateMaker;
+  if (mutualTls) {
+    certificateMaker = std::thread([&certificate] { certificate = GenerateLocalhostCertificate("terraform-provider-orv"); });
+  }
+  grpc_init();
+  ProviderServer core(provider());
+  if (certificateMaker.joinable()) certificateMaker.join();
+
   std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
   std::string certificateField;
-  const char* clientCert = std::getenv("PLUGIN_CLIENT_CERT");
-  if (clientCert && *clientCert) {
-    auto cert = GenerateLocalhostCertificate("terraform-provider-orv");
-    if (!cert.ok()) {
-      log::Print("[ERROR] " + cert.error().message());
+  if (mutualTls) {
+    if (!certificate->ok()) {
+      log::Print("[ERROR] " + certificate->error().message());
       return 1;
     }
+    const Certificate& cert = certificate->value();
     grpc::SslServerCredentialsOptions options(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
     options.pem_root_certs = clientCert;  // only the host's own certificate is trusted
-    options.pem_key_cert_pairs.push_back({cert->privateKeyPem, cert->certificatePem});
+    options.pem_key_cert_pairs.push_back({cert.privateKeyPem, cert.certificatePem});
     credentials = grpc::SslServerCredentials(options);
-    certificateField = Base64NoPadding(cert->certificateDer);
+    certificateField = Base64NoPadding(cert.certificateDer);
   }
 
   const char* network = std::getenv("ORV_PLUGIN_LISTEN");
@@ -216,7 +231,6 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
     return 1;
   }
 
-  ProviderServer core(provider());
   ShutdownLatch shutdown;
   auto providerService = MakeProviderService(version, core);
   Controller controller(shutdown);

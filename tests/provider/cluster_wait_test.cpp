@@ -130,7 +130,8 @@ class ClusterWaitTest : public ::testing::Test {
   int ClusterGets(const std::string& cluster) {
     auto r = Request(service_->admin_url(), "GET", "/admin/requests", "");
     int count = 0;
-    for (const auto& req : json::parse(r.second)["requests"]) {
+    const json listed = json::parse(r.second);
+    for (const auto& req : listed["requests"]) {
       if (req["method"] == "GET" && req["path"].get<std::string>().find(cluster) != std::string::npos) ++count;
     }
     return count;

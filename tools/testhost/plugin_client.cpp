@@ -566,21 +566,23 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Error("timeout while waiting for plugin to start");
     pollfd pfd{impl.stdoutFd, POLLIN, 0};
-    int r = poll(&pfd, 1, static_cast<int>(left.count()));
-    if (r <= 0) continue;
-    char c;
-    ssize_t n = read(impl.stdoutFd, &c, 1);
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(impl.stdoutFd, buf, sizeof buf);
     if (n <= 0) return Error("plugin exited before we could connect");
-    line.push_back(c);
+    line.append(buf, static_cast<size_t>(n));
   }
+  // Whatever followed the handshake line is output the host would drain.
+  std::string afterLine = line.substr(line.find('\n') + 1);
+  line.resize(line.find('\n') + 1);
   process->startToHandshake_ = std::chrono::steady_clock::now() - spawned;
   line.pop_back();
   auto handshake = ParseHandshake(line);
   if (!handshake.ok()) return handshake.takeError();
   process->handshake_ = *handshake;
 
-  impl.drain = std::thread([&impl] {
-    std::string rest = ReadAllFd(impl.stdoutFd);
+  impl.drain = std::thread([&impl, afterLine] {
+    std::string rest = afterLine + ReadAllFd(impl.stdoutFd);
     std::lock_guard<std::mutex> lock(impl.extraMutex);
     impl.extra = std::move(rest);
   });
