@@ -9,7 +9,8 @@ namespace apiclient::codec {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr std::size_t kMaxDepth = 10000;
+// The tree is walked recursively afterwards; service answers nest a few levels.
+constexpr std::size_t kMaxDepth = 1000;
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes the UTF-8 sequence at s[i]; an invalid byte gives (U+FFFD, 1).

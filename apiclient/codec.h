@@ -181,7 +181,7 @@ struct JsonNode {
 };
 
 // Parses one JSON value with optional white space around it; nesting deeper
-// than 10000 levels is refused.
+// than 1000 levels is refused.
 orv::Result<JsonNode> ParseJson(std::string_view text);
 
 // The node as a free-form value (numbers as doubles).

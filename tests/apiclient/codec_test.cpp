@@ -208,7 +208,7 @@ TEST(JsonReading, DeepNestingIsRefused) {
   FreeFormObject obj;
   const std::string deep = "{\"a\":" + std::string(10000, '[') + std::string(10000, ']') + "}";
   EXPECT_EQ(decode(obj, deep, "application/json").error().message(), "json: exceeded max depth");
-  const std::string fine = "{\"a\":" + std::string(2000, '[') + std::string(2000, ']') + "}";
+  const std::string fine = "{\"a\":" + std::string(900, '[') + std::string(900, ']') + "}";
   EXPECT_TRUE(decode(obj, fine, "application/json").ok());
 }
 

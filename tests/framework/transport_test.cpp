@@ -61,10 +61,11 @@ TEST(HandshakeTest, UnixSocketWithMutualTls) {
 
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(plugin->Shutdown().ok());
-  auto exit = plugin->WaitExit(std::chrono::milliseconds(1000));
+  // The host kills a plugin that has not exited 2 seconds after Shutdown.
+  auto exit = plugin->WaitExit(std::chrono::milliseconds(2000));
   ASSERT_TRUE(exit.ok()) << exit.error().message();
   EXPECT_EQ(*exit, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(plugin->extraStdout(), "");
   EXPECT_NE(access(h.address.c_str(), F_OK), 0) << "socket left behind";
 }

@@ -611,7 +611,7 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions
 
 PluginProcess::~PluginProcess() {
   if (pid_ > 0 && !impl_->exited) {
-    (void)Shutdown();
+    if (impl_->channel) (void)Shutdown();
     if (!WaitExit(std::chrono::milliseconds(2000)).ok()) {
       kill(pid_, SIGKILL);
       (void)WaitPid(pid_, std::chrono::milliseconds(2000));
