@@ -137,6 +137,12 @@ class ClusterWaitTest : public ::testing::Test {
     return count;
   }
 
+  // The log holds `line` with "ID" standing for the cluster's id.
+  void ExpectLogged(std::string line, const std::string& id) {
+    line.replace(line.find("ID"), 2, id);
+    EXPECT_NE(Log().find(line + "\n"), std::string::npos) << line;
+  }
+
   std::string Log() {
     std::lock_guard<std::mutex> lock(logMutex_);
     return log_;
@@ -204,9 +210,7 @@ TEST_F(ClusterWaitTest, CreateWait) {
       EXPECT_EQ(status.error().message(), c.error);
     }
     if (!c.logLine.empty()) {
-      std::string line = c.logLine;
-      line.replace(line.find("ID"), 2, id);
-      EXPECT_NE(Log().find(line + "\n"), std::string::npos) << line;
+      ExpectLogged(c.logLine, id);
     }
   }
 }
@@ -272,9 +276,7 @@ TEST_F(ClusterWaitTest, UpdateWait) {
     } else {
       ASSERT_FALSE(status.ok());
       EXPECT_EQ(status.error().message(), c.error);
-      std::string line = c.logLine;
-      line.replace(line.find("ID"), 2, data.Id());
-      EXPECT_NE(Log().find(line + "\n"), std::string::npos) << line;
+      ExpectLogged(c.logLine, data.Id());
     }
   }
 
@@ -313,9 +315,7 @@ TEST_F(ClusterWaitTest, DeleteWait) {
     } else {
       ASSERT_FALSE(status.ok());
       EXPECT_EQ(status.error().message(), c.error);
-      std::string line = c.logLine;
-      line.replace(line.find("ID"), 2, data.Id());
-      EXPECT_NE(Log().find(line + "\n"), std::string::npos) << line;
+      ExpectLogged(c.logLine, data.Id());
     }
   }
   // Every poll logs the state and its description.
