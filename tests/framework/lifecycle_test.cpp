@@ -239,7 +239,6 @@ TEST_P(LifecycleTest, StopInterruptsWaitsAndKeepsIds) {
 TEST_P(LifecycleTest, ConcurrentApplies) {
   constexpr int kCount = 50;
   std::vector<std::thread> threads;
-  std::vector<std::unique_ptr<TestHost>> hosts;
   std::atomic<int> succeeded{0};
   auto type = host->StateType("test_thing");
   for (int i = 0; i < kCount; ++i) {

@@ -688,7 +688,6 @@ std::string PluginProcess::extraStdout() {
 Result<bool> PluginProcess::CanCall(Credentials credentials) {
   bool tls = !handshake_.serverCertificate.empty();
   auto channel = impl_->MakeChannel(credentials, tls && credentials != Credentials::None);
-  auto stub = plugin::GRPCController::NewStub(channel);
   // A harmless call: the broker stream opens and closes at once.
   auto broker = plugin::GRPCBroker::NewStub(channel);
   grpc::ClientContext ctx;
