@@ -637,6 +637,7 @@ orv::Result<HttpRequest> APIClient::prepareRequest(const RequestContext* ctx, co
 
   if (ctx) {
     request.Cancelled = ctx->done;
+    request.CancelReason = ctx->doneReason;
     if (ctx->tokenSource) {
       auto token = ctx->tokenSource();
       if (!token.ok()) return std::move(token).takeError();

@@ -111,6 +111,9 @@ struct RequestContext {
   std::optional<apiclient::APIKey> apiKey;
   // When set and true, the context has ended and its exchange is abandoned.
   std::function<bool()> done;
+  // Why the exchange was abandoned, in the error it ends with; empty means
+  // "context canceled".
+  std::string doneReason;
 };
 
 }  // namespace apiclient

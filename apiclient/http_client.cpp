@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <tuple>
+
+#include "apiclient/proxy.h"
 
 namespace apiclient {
 namespace {
@@ -41,15 +46,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
-}
-
-// The first of the variables that is set and not empty.
-std::string GetenvAny(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
-  }
-  return {};
 }
 
 bool GlobalInit() {
@@ -87,24 +83,118 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int OnProgress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return (*static_cast<const std::function<bool()>*>(cancelled))() ? 1 : 0;
-}
-
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Where a URL points: lower-case scheme and host (IPv6 in brackets), and the
+// port, the scheme's default one when the URL names none.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> OriginOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  Origin origin;
+  for (auto [part, field, flags] : {std::tuple{CURLUPART_SCHEME, &origin.scheme, 0u},
+                                    std::tuple{CURLUPART_HOST, &origin.host, 0u},
+                                    std::tuple{CURLUPART_PORT, &origin.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    *field = text;
+    curl_free(text);
+    std::transform(field->begin(), field->end(), field->begin(), [](unsigned char c) { return std::tolower(c); });
+  }
+  return origin;
+}
+
+// Requests that may ride a connection that has carried others: reads without
+// a body. Everything else gets a connection of its own.
+bool IsPlainRead(const std::string& method, bool hasBody) {
+  return !hasBody && (method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE");
+}
+
+// Credentials that stay with the origin they were meant for.
+bool IsCredential(std::string_view name) {
+  return EqualFold(name, "Authorization") || EqualFold(name, "Orv-Client-Id") || EqualFold(name, "Cookie") ||
+         EqualFold(name, "Cookie2") || EqualFold(name, "Www-Authenticate");
+}
+
+// One request of a redirect chain.
+struct Hop {
+  std::string method;
+  std::string url;
+  std::optional<std::string> body;
+  bool credentials = true;  // false once the chain has left the first origin
+};
+
+// What a transfer's callbacks know and decide.
+struct Transfer {
+  CURL* handle = nullptr;
+  const std::function<bool()>* cancelled = nullptr;
+  bool https = false;
+  std::chrono::milliseconds tlsHandshakeTimeout{0};
+  std::optional<std::chrono::steady_clock::time_point> connectedAt;  // when TCP was first seen connected
+  int sends = 0;
+  enum class Abort { kNone, kCancelled, kResend, kTlsTimeout } abort = Abort::kNone;
+};
+
+// Called once the connection is ready, right before the request goes out, and
+// again if libcurl wants to send it once more on a new connection after the
+// first one died. The second time is refused: the request went out already.
+int OnRequestReady(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (++transfer->sends == 1) return CURL_PREREQFUNC_OK;
+  transfer->abort = Transfer::Abort::kResend;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// Called about once a second while nothing moves, more often otherwise.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->cancelled && *transfer->cancelled && (*transfer->cancelled)()) {
+    transfer->abort = Transfer::Abort::kCancelled;
+    return 1;
+  }
+  // Until the request goes out, a connected https transfer is in its
+  // handshake. libcurl reports the connect time only once TLS is done too, but
+  // the local port as soon as TCP is connected.
+  if (transfer->https && transfer->sends == 0 && transfer->tlsHandshakeTimeout.count() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!transfer->connectedAt) {
+      long localPort = 0;
+      curl_easy_getinfo(transfer->handle, CURLINFO_LOCAL_PORT, &localPort);
+      if (localPort != 0) transfer->connectedAt = now;
+    } else if (now - *transfer->connectedAt > transfer->tlsHandshakeTimeout) {
+      transfer->abort = Transfer::Abort::kTlsTimeout;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool IsFollowedRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
+  HttpClientOptions options;
   bool initialised = false;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex poolMutex;
   std::vector<CURL*> pool;  // idle transfer handles, each with its connections
-  std::string httpProxy, httpsProxy, noProxy, caFile, caDir;
+  ProxySettings proxies = ProxySettings::FromEnvironment();
+  std::string caFile, caDir;
 
   CURL* acquire() {
     {
@@ -124,19 +214,21 @@ struct HttpClient::Impl {
     pool.push_back(h);
   }
 
+  // Sends one request of a chain; the error text on failure to talk.
+  std::optional<std::string> perform(CURL* h, const HttpRequest& request, const Hop& hop, const Origin& origin,
+                                     ApiResponse& response) const;
+
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Impl*>(self)->locks[data].lock();
   }
   static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<Impl*>(self)->locks[data].unlock(); }
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
   impl_->initialised = GlobalInit();
-  impl_->httpProxy = GetenvAny({"HTTP_PROXY", "http_proxy"});
-  impl_->httpsProxy = GetenvAny({"HTTPS_PROXY", "https_proxy"});
-  impl_->noProxy = GetenvAny({"NO_PROXY", "no_proxy"});
-  impl_->caFile = GetenvAny({"SSL_CERT_FILE"});
-  impl_->caDir = GetenvAny({"SSL_CERT_DIR"});
+  impl_->caFile = FirstSetVariable({"SSL_CERT_FILE"});
+  impl_->caDir = FirstSetVariable({"SSL_CERT_DIR"});
   if (!impl_->initialised) return;
   impl_->share = curl_share_init();
   if (impl_->share) {
@@ -153,17 +245,8 @@ HttpClient::~HttpClient() {
   if (impl_->share) curl_share_cleanup(impl_->share);
 }
 
-orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req) const {
-  const std::string label = req.Method + " \"" + RedactUrl(req.Url) + "\"";
-  if (!IsToken(req.Method)) return orv::Error("net/http: invalid method \"" + req.Method + "\"");
-  const auto schemeEnd = req.Url.find("://");
-  const std::string scheme = schemeEnd == std::string::npos ? "" : req.Url.substr(0, schemeEnd);
-  const bool https = EqualFold(scheme, "https");
-  if (!https && !EqualFold(scheme, "http")) {
-    return orv::Error(label + ": unsupported protocol scheme \"" + scheme + "\"");
-  }
-  if (!impl_->initialised) return orv::Error(label + ": the HTTP layer could not be initialised");
-
+std::optional<std::string> HttpClient::Impl::perform(CURL* h, const HttpRequest& req, const Hop& hop,
+                                                     const Origin& origin, ApiResponse& response) const {
   Slist headers;
   auto add = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -174,16 +257,15 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
   };
   bool accept = false, contentType = false, expect = false;
   for (const auto& [name, values] : req.Header) {
-    if (!IsToken(name)) return orv::Error("net/http: invalid header field name \"" + name + "\"");
     // The layer itself writes these from the request line, URL and body.
     if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
         EqualFold(name, "Trailer")) {
       continue;
     }
+    if (!hop.credentials && IsCredential(name)) continue;
+    // A body dropped by a redirect takes its type along.
+    if (!hop.body && EqualFold(name, "Content-Type") && req.Body) continue;
     const bool userAgent = EqualFold(name, "User-Agent");
-    for (const auto& value : values) {
-      if (!IsValidHeaderValue(value)) return orv::Error("net/http: invalid header field value for \"" + name + "\"");
-    }
     for (const auto& value : values) {
       if (userAgent && value.empty()) break;  // only the first value, and none when empty
       add(value.empty() ? name + ";" : name + ": " + value);
@@ -198,72 +280,138 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
   if (!contentType) add("Content-Type:");
   if (!expect) add("Expect:");
 
-  if (req.Cancelled && req.Cancelled()) return orv::Error(label + ": context canceled");
-  CURL* h = impl_->acquire();
-  if (!h) return orv::Error(label + ": out of transfer handles");
-  auto response = std::make_shared<ApiResponse>();
+  Transfer transfer;
+  transfer.handle = h;
+  transfer.cancelled = req.Cancelled ? &req.Cancelled : nullptr;
+  transfer.https = origin.scheme == "https";
+  transfer.tlsHandshakeTimeout = options.tlsHandshakeTimeout;
+  const std::string proxy = proxies.ProxyFor(origin.scheme, origin.host, origin.port);
+
   char errorText[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_URL, req.Url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by Do, by its own rules
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_PROXY, (https ? impl_->httpsProxy : impl_->httpProxy).c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, impl_->noProxy.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" is a direct connection, whatever the environment says
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!impl_->caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, impl_->caFile.c_str());
-  if (!impl_->caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, impl_->caDir.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);  // a peer that vanished is noticed
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
+  if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+  if (!caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, response.get());
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, response.get());
-  if (req.Cancelled) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &req.Cancelled);
-  }
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnRequestReady);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+  if (!IsPlainRead(hop.method, hop.body.has_value())) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
   // Content-Length: the body's length; POST and PUT without a body announce 0.
-  const bool announceEmpty = req.Method == "POST" || req.Method == "PUT";
-  if (req.Method == "GET" && !req.Body) {
+  const bool announceEmpty = hop.method == "POST" || hop.method == "PUT";
+  if (hop.method == "GET" && !hop.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (req.Method == "HEAD") {
+  } else if (hop.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    if (req.Method == "POST") {
+    if (hop.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
-    if (req.Body || announceEmpty) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body ? req.Body->size() : 0));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.Body ? req.Body->data() : "");
+    if (hop.body || announceEmpty) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body ? hop.body->size() : 0));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body ? hop.body->data() : "");
     }
   }
 
   const CURLcode rc = curl_easy_perform(h);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  impl_->release(h);
-  if (rc != CURLE_OK) {
-    std::string why;
-    if (rc == CURLE_ABORTED_BY_CALLBACK) {
-      why = "context canceled";
-    } else if (rc == CURLE_TOO_MANY_REDIRECTS) {
-      why = "stopped after " + std::to_string(kMaxRedirects) + " redirects";
-    } else {
-      why = errorText[0] ? errorText : curl_easy_strerror(rc);
-    }
-    return orv::Error(label + ": " + why);
+  response.StatusCode = code;
+  if (rc == CURLE_OK) return std::nullopt;
+  switch (transfer.abort) {
+    case Transfer::Abort::kCancelled:
+      return req.CancelReason.empty() ? "context canceled" : req.CancelReason;
+    case Transfer::Abort::kResend:
+      return "the connection was lost after the request went out; it is not sent again, as the service may "
+             "have acted on it";
+    case Transfer::Abort::kTlsTimeout:
+      return "net/http: TLS handshake timeout";
+    case Transfer::Abort::kNone:
+      break;
   }
-  response->StatusCode = code;
-  return response;
+  return errorText[0] ? errorText : curl_easy_strerror(rc);
+}
+
+orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req) const {
+  const std::string label = req.Method + " \"" + RedactUrl(req.Url) + "\"";
+  if (!IsToken(req.Method)) return orv::Error("net/http: invalid method \"" + req.Method + "\"");
+  const auto schemeEnd = req.Url.find("://");
+  const std::string scheme = schemeEnd == std::string::npos ? "" : req.Url.substr(0, schemeEnd);
+  if (!EqualFold(scheme, "https") && !EqualFold(scheme, "http")) {
+    return orv::Error(label + ": unsupported protocol scheme \"" + scheme + "\"");
+  }
+  for (const auto& [name, values] : req.Header) {
+    if (!IsToken(name)) return orv::Error("net/http: invalid header field name \"" + name + "\"");
+    for (const auto& value : values) {
+      if (!IsValidHeaderValue(value)) return orv::Error("net/http: invalid header field value for \"" + name + "\"");
+    }
+  }
+  if (!impl_->initialised) return orv::Error(label + ": the HTTP layer could not be initialised");
+  const std::optional<Origin> firstOrigin = OriginOf(req.Url);
+  if (!firstOrigin) return orv::Error(label + ": malformed URL");
+  if (req.Cancelled && req.Cancelled()) {
+    return orv::Error(label + ": " + (req.CancelReason.empty() ? "context canceled" : req.CancelReason));
+  }
+
+  CURL* h = impl_->acquire();
+  if (!h) return orv::Error(label + ": out of transfer handles");
+  struct Release {
+    Impl* impl;
+    CURL* handle;
+    ~Release() { impl->release(handle); }
+  } release{impl_.get(), h};
+
+  Hop hop{req.Method, req.Url, req.Body, true};
+  Origin origin = *firstOrigin;
+  for (long redirects = 0;; ++redirects) {
+    auto response = std::make_shared<ApiResponse>();
+    if (auto failure = impl_->perform(h, req, hop, origin, *response)) return orv::Error(label + ": " + *failure);
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    // A redirect without a Location is an answer like any other.
+    if (!IsFollowedRedirect(response->StatusCode) || !location || !*location) return response;
+    if (redirects == kMaxRedirects) {
+      return orv::Error(label + ": stopped after " + std::to_string(kMaxRedirects) + " redirects");
+    }
+    const std::string next = location;
+    const std::optional<Origin> nextOrigin = OriginOf(next);
+    if (!nextOrigin || (nextOrigin->scheme != "http" && nextOrigin->scheme != "https")) {
+      return orv::Error(label + ": redirect to an unsupported URL \"" + RedactUrl(next) + "\"");
+    }
+    if (origin.scheme == "https" && nextOrigin->scheme != "https") {
+      return orv::Error(label + ": refused a redirect from https to http (\"" + RedactUrl(next) + "\")");
+    }
+    if (*nextOrigin != *firstOrigin) hop.credentials = false;
+    if (response->StatusCode <= 303) {
+      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+      hop.body.reset();
+    }
+    hop.url = next;
+    origin = *nextOrigin;
+  }
 }
 
 std::string ApiResponse::HeaderValue(std::string_view name) const {

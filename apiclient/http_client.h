@@ -3,6 +3,7 @@
 // 4xx and 5xx included, is an answer.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,8 @@ struct HttpRequest {
   std::optional<std::string> Body;  // absent: no body
   // When set and true, the exchange is abandoned.
   std::function<bool()> Cancelled;
+  // The abandoned exchange's error text; empty means "context canceled".
+  std::string CancelReason;
 };
 
 struct ApiResponse {
@@ -41,18 +44,35 @@ struct ApiResponse {
   std::string String() const;
 };
 
+struct HttpClientOptions {
+  // Bounds on opening a connection (TCP, and the TLS handshake on top of it);
+  // zero means unbounded. Nothing bounds an exchange once it runs: a caller
+  // that must be able to end one sets HttpRequest::Cancelled.
+  std::chrono::milliseconds connectTimeout{30'000};
+  std::chrono::milliseconds tlsHandshakeTimeout{10'000};
+};
+
 // An HTTP/1.1 client over libcurl, safe for concurrent use. Connections are
-// kept per transfer handle and handles are pooled, so a sequence of requests
+// kept per transfer handle and handles are pooled, so a sequence of reads
 // reuses its connection; DNS answers and TLS sessions are shared.
 //
-// Settings read from the environment when the client is made:
-// HTTPS_PROXY / https_proxy (for https URLs), HTTP_PROXY / http_proxy (for
-// http URLs), NO_PROXY / no_proxy, and SSL_CERT_FILE / SSL_CERT_DIR, which
-// replace the system's trusted certificates when set. Redirects are followed
-// up to 10 in a row.
+// Every request is written at most once. A request that is not a plain read
+// (anything but GET, HEAD, OPTIONS or TRACE without a body) goes out on a
+// fresh connection, and no request whose bytes went out is sent again when
+// its connection dies: the call fails instead, since the service may have
+// acted on it.
+//
+// Redirects are followed up to 10 in a row: 301, 302 and 303 turn any method
+// but GET and HEAD into GET without a body; 307 and 308 keep method and body.
+// A redirect that leaves the origin (scheme, host, port) of the request does
+// not carry its credentials there; one from https to http is refused.
+//
+// Settings read from the environment when the client is made: proxies (see
+// ProxySettings), and SSL_CERT_FILE / SSL_CERT_DIR, which replace the
+// system's trusted certificates when set.
 class HttpClient {
  public:
-  HttpClient();
+  explicit HttpClient(HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

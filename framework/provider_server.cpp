@@ -65,6 +65,11 @@ Type StateType(const ResourceDefinition& def) {
   return Type::Object(std::move(attrs));
 }
 
+std::string OutOfRangeText(const std::string& attribute, const IntRange& range, const std::string& valueText) {
+  return "Attribute \"" + attribute + "\" must be a whole number from " + std::to_string(range.min) + " to " +
+         std::to_string(range.max) + "; got " + valueText + ".";
+}
+
 Type ProviderConfigType(const ProviderDefinition& def) {
   std::map<std::string, Type> attrs;
   for (const auto& [name, schema] : def.attributes) attrs.emplace(name, AttributeType(schema));
@@ -149,13 +154,20 @@ SchemaInfo SchemaFor(const ResourceDefinition& def) {
 
 // Checks of configured values -------------------------------------------------------
 
+// Int attributes hold whole numbers within their declared range; values not
+// known yet are checked when they are.
 void CheckWholeNumbers(const ResourceDefinition& def, const Value& config, Diagnostics& diags) {
   for (const auto& [name, schema] : def.attributes) {
     if (schema.type != ValueType::Int) continue;
     const Value& v = config.attribute(name);
-    if (v.isKnown() && !v.asInt64()) {
+    if (!v.isKnown()) continue;
+    const std::optional<int64_t> number = v.asInt64();
+    if (!number) {
       diags.push_back(ErrorDiag("Incorrect attribute value type",
                                 "Inappropriate value for attribute \"" + name + "\": a whole number is required.",
+                                AttrPath(name)));
+    } else if (schema.range && (*number < schema.range->min || *number > schema.range->max)) {
+      diags.push_back(ErrorDiag("Value out of range", OutOfRangeText(name, *schema.range, v.numberText()),
                                 AttrPath(name)));
     }
   }

@@ -20,6 +20,12 @@ namespace orv::tf {
 
 enum class ValueType { String, Int, Float, Bool, List, Set, Map };
 
+// The whole numbers an Int attribute accepts, both ends included.
+struct IntRange {
+  int64_t min = 0;
+  int64_t max = 0;
+};
+
 struct AttributeSchema {
   ValueType type = ValueType::String;
   // Element type of a list, set or map (string unless said otherwise).
@@ -30,7 +36,13 @@ struct AttributeSchema {
   bool forceNew = false;
   bool sensitive = false;
   std::optional<Value> defaultValue;
+  // For an Int attribute: a known value outside it is refused when the
+  // configuration is validated and planned, before any callback runs.
+  std::optional<IntRange> range;
 };
+
+// The text of the error for a value outside its attribute's range.
+std::string OutOfRangeText(const std::string& attribute, const IntRange& range, const std::string& valueText);
 
 // The provider value that the configure callback returns and every callback receives.
 using ProviderMeta = std::any;

@@ -8,7 +8,12 @@ namespace provider {
 
 orv::Error unwrapAPIError(const orv::Error& err) {
   if (const auto* failure = err.detailAs<apiclient::GenericOpenAPIError>()) {
-    if (const auto* model = std::any_cast<apiclient::Error>(&failure->model)) return orv::Error(model->Message);
+    if (const auto* model = std::any_cast<apiclient::Error>(&failure->model)) {
+      // An answer without a message (an empty body, "{}") still says what went
+      // wrong through its status.
+      if (!model->Message.empty()) return orv::Error(model->Message);
+      if (!failure->error.empty()) return orv::Error(failure->error);
+    }
   }
   return err;
 }

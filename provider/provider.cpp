@@ -14,12 +14,18 @@ using orv::tf::ValueType;
 
 namespace {
 
-// Both attributes required; no update, so any change replaces the object.
-orv::tf::ResourceDefinition TwoRequiredStrings(const char* first, const char* second, orv::tf::ResourceCallback create,
-                                               orv::tf::ResourceCallback read, orv::tf::ResourceCallback del) {
+// A required string that forces replacement; a secret one is sensitive, so
+// the host hides it in plans and output.
+AttributeSchema RequiredString(bool secret = false) {
+  return AttributeSchema{.type = ValueType::String, .required = true, .forceNew = true, .sensitive = secret};
+}
+
+// No update, so any change replaces the object.
+orv::tf::ResourceDefinition ReplaceOnly(std::vector<std::pair<std::string, AttributeSchema>> attributes,
+                                        orv::tf::ResourceCallback create, orv::tf::ResourceCallback read,
+                                        orv::tf::ResourceCallback del) {
   orv::tf::ResourceDefinition def;
-  const AttributeSchema required{.type = ValueType::String, .required = true, .forceNew = true};
-  def.attributes = {{first, required}, {second, required}};
+  def.attributes = std::move(attributes);
   def.create = std::move(create);
   def.read = std::move(read);
   def.del = std::move(del);
@@ -32,11 +38,13 @@ orv::tf::ProviderDefinition Provider() {
   orv::tf::ProviderDefinition def;
   const std::string& prefix = config::TypePrefix();
   def.resources.emplace(prefix + "environment",
-                        TwoRequiredStrings("name", "aws_iam_role", resourceEnvironmentCreate, resourceEnvironmentRead,
-                                           resourceEnvironmentDelete));
+                        ReplaceOnly({{"name", RequiredString()}, {"aws_iam_role", RequiredString()}},
+                                    resourceEnvironmentCreate, resourceEnvironmentRead, resourceEnvironmentDelete));
   def.resources.emplace(prefix + "cluster", resourceCluster());
-  def.resources.emplace(prefix + "license", TwoRequiredStrings("name", "content", resourceLicenseCreate,
-                                                               resourceLicenseRead, resourceLicenseDelete));
+  // The licence text is the user's secret.
+  def.resources.emplace(prefix + "license",
+                        ReplaceOnly({{"name", RequiredString()}, {"content", RequiredString(/*secret=*/true)}},
+                                    resourceLicenseCreate, resourceLicenseRead, resourceLicenseDelete));
   def.dataSources.emplace(prefix + "data_source", dataSource());
   def.configure = [](orv::tf::InstanceData& providerBlock) { return providerConfigure(providerBlock); };
   return def;

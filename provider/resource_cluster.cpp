@@ -1,8 +1,14 @@
 #include "provider/resource_cluster.h"
 
+#include <array>
 #include <chrono>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "cluster_status/cluster_status.h"
+#include "framework/state_waiter.h"
 #include "provider/service_call.h"
 
 namespace provider {
@@ -16,6 +22,9 @@ namespace {
 
 constexpr const char* kResourcesCompleted = "RESOURCES_COMPLETED";
 
+// The service's records carry node counts and storage sizes as 32-bit numbers.
+constexpr orv::tf::IntRange kInt32{std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+
 AttributeSchema Required(ValueType type, bool forceNew = true) {
   return AttributeSchema{.type = type, .required = true, .forceNew = forceNew};
 }
@@ -24,16 +33,190 @@ AttributeSchema Optional(ValueType type, bool forceNew, std::optional<Value> def
   return AttributeSchema{.type = type, .optional = true, .forceNew = forceNew, .defaultValue = std::move(defaultValue)};
 }
 
+AttributeSchema Int32(AttributeSchema schema) {
+  schema.range = kInt32;
+  return schema;
+}
+
 std::string Name(int64_t code) { return ClusterStatus(code).String(); }
 
-// Runs a wait with the cluster waits' settings; `refresh` is one poll.
-orv::Status WaitForCluster(const Config& config, const orv::tf::InstanceData& data, std::vector<std::string> pending,
-                           std::vector<std::string> target,
-                           orv::RefreshResult (*refresh)(const Config&, const orv::tf::InstanceData&)) {
-  orv::StateWaiter waiter(*config.clock, *config.sleeper);
-  waiter.Pending = std::move(pending);
-  waiter.Target = std::move(target);
-  waiter.Refresh = [&config, &data, refresh] { return refresh(config, data); };
+// An Int attribute as the 32-bit number that the service takes. The plan
+// refuses values outside the range already; this keeps one that reaches a
+// callback all the same from being narrowed into another number.
+orv::Result<int32_t> Int32Attribute(const orv::tf::InstanceData& data, const std::string& name) {
+  const int64_t value = data.GetInt(name);
+  if (value < kInt32.min || value > kInt32.max) {
+    return orv::Error(orv::tf::OutOfRangeText(name, kInt32, std::to_string(value)));
+  }
+  return static_cast<int32_t>(value);
+}
+
+template <class T>
+bool NotFound(const apiclient::ApiResult<T>& result) {
+  return result.response && result.response->StatusCode == 404;
+}
+
+apiclient::ApiResult<apiclient::V1ClusterResponse> FetchCluster(const Config& config, const std::string& id,
+                                                                 const std::string& environment,
+                                                                 const apiclient::RequestContext& context) {
+  auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersClusterGetOpts>(config);
+  return config.apiClient->DefaultApi.V1EnvironmentsEnvironmentClustersClusterGet(&context, id, environment,
+                                                                                  config.token, &options);
+}
+
+// What a wait's status table says --------------------------------------------------
+
+// Which latest-event messages a row matches.
+enum class Marker { kAny, kResourcesCompleted, kOther };
+
+// One row of a wait's status table; the first row that matches a poll decides.
+// A row with `failure` ends the wait with the event's message as its error,
+// after the log line "[ERROR] " + `failure`, where {id}, {code} and {message}
+// stand for the cluster's id, its status name and the event's message.
+struct StatusRow {
+  std::optional<int64_t> code;  // none: any code
+  Marker marker = Marker::kAny;
+  const char* state = "";
+  const char* failure = nullptr;
+};
+
+// How each poll is logged.
+enum class PollLog {
+  kDebugLine,            // "[DEBUG] Cluster State: <name>, <message>"
+  kStateAndDescription,  // "Cluster State: <name>", then "Cluster State Description: <message>"
+};
+
+struct WaitRules {
+  std::span<const int64_t> pending;
+  std::span<const int64_t> target;
+  bool availableCompletes;  // an available cluster counts as COMPLETED, whatever its event says
+  bool notFoundIsGone;      // a poll answered 404 ends the wait successfully: the cluster is gone
+  PollLog pollLog;
+  std::span<const StatusRow> rows;  // the last row takes any code
+};
+
+constexpr std::array<int64_t, 1> kWorking{ClusterStatus::Scheduled};
+constexpr std::array<int64_t, 2> kUp{ClusterStatus::Completed, ClusterStatus::Ready};
+constexpr std::array<int64_t, 1> kGone{ClusterStatus::Destroyed};
+
+constexpr const char* kDeletedFailure = "The cluster ({id}) has been deleted: {message}";
+constexpr const char* kActiveFailure = "Cluster ({id}) is marked as being active: {message}";
+
+constexpr std::array<StatusRow, 7> kCreateRows{{
+    {ClusterStatus::Scheduled, Marker::kAny, "SCHEDULED"},
+    {ClusterStatus::Completed, Marker::kResourcesCompleted, "COMPLETED"},
+    {ClusterStatus::Completed, Marker::kOther, "SCHEDULED"},
+    {ClusterStatus::Ready, Marker::kAny, "READY"},
+    {ClusterStatus::Failed, Marker::kAny, "FAILED", "There was an error during Cluster ({id}) creation: {message}"},
+    {ClusterStatus::Destroyed, Marker::kAny, "DESTROYED", kDeletedFailure},
+    {std::nullopt, Marker::kAny, "UNKNOWN", "Unknown state ({code}) during the creation of cluster ({id}): {message}"},
+}};
+
+constexpr std::array<StatusRow, 6> kUpdateRows{{
+    {ClusterStatus::Scheduled, Marker::kAny, "SCHEDULED"},
+    {ClusterStatus::Completed, Marker::kAny, "COMPLETED"},
+    {ClusterStatus::Ready, Marker::kAny, "READY"},
+    {ClusterStatus::Failed, Marker::kAny, "FAILED", "There was an error during Cluster ({id}) update: {message}"},
+    {ClusterStatus::Destroyed, Marker::kAny, "DESTROYED", kDeletedFailure},
+    {std::nullopt, Marker::kAny, "UNKNOWN", "Unknown state ({code}) during the update of cluster ({id}): {message}"},
+}};
+
+constexpr std::array<StatusRow, 7> kDeleteRows{{
+    {ClusterStatus::Scheduled, Marker::kAny, "SCHEDULED"},
+    {ClusterStatus::Destroyed, Marker::kAny, "DESTROYED"},
+    {ClusterStatus::Completed, Marker::kOther, "SCHEDULED"},
+    {ClusterStatus::Completed, Marker::kResourcesCompleted, "COMPLETED", kActiveFailure},
+    {ClusterStatus::Ready, Marker::kAny, "READY", kActiveFailure},
+    {ClusterStatus::Failed, Marker::kAny, "FAILED", "There was an error during Cluster ({id}) deletion: {message}"},
+    {std::nullopt, Marker::kAny, "UNKNOWN",
+     "Unknown state ({code}) during the modification of cluster ({id}): {message}"},
+}};
+
+constexpr WaitRules kCreateWait{kWorking, kUp, true, false, PollLog::kDebugLine, kCreateRows};
+constexpr WaitRules kUpdateWait{kWorking, kUp, false, false, PollLog::kDebugLine, kUpdateRows};
+constexpr WaitRules kDeleteWait{kWorking, kGone, false, true, PollLog::kStateAndDescription, kDeleteRows};
+
+const StatusRow& RowFor(const WaitRules& rules, int64_t code, const std::string& message) {
+  for (const StatusRow& row : rules.rows) {
+    if (row.code && *row.code != code) continue;
+    if (row.marker == Marker::kResourcesCompleted && message != kResourcesCompleted) continue;
+    if (row.marker == Marker::kOther && message == kResourcesCompleted) continue;
+    return row;
+  }
+  return rules.rows.back();
+}
+
+std::string Fill(std::string_view pattern, const std::string& id, int64_t code, const std::string& message) {
+  std::string out;
+  for (std::size_t open = pattern.find('{'); open != std::string_view::npos; open = pattern.find('{')) {
+    const std::size_t close = pattern.find('}', open);
+    if (close == std::string_view::npos) break;
+    out.append(pattern.substr(0, open));
+    const std::string_view key = pattern.substr(open + 1, close - open - 1);
+    out += key == "id" ? id : key == "code" ? Name(code) : message;
+    pattern.remove_prefix(close + 1);
+  }
+  out.append(pattern);
+  return out;
+}
+
+// Polling ------------------------------------------------------------------------
+
+// The cluster that a wait polls. Each poll owns a copy: a poll still running
+// when the wait ends (on Stop, or after the timeout's grace period) finishes
+// on its own, after the callback and its instance are gone.
+struct PolledCluster {
+  std::shared_ptr<const Config> config;
+  std::string id;
+  std::string environment;
+  apiclient::RequestContext context;  // a read's: ends when the host calls Stop
+};
+
+// The error detail of a delete wait's poll that found the cluster gone.
+struct ClusterGone {};
+
+void LogGone(const std::string& id, const std::string& why) {
+  orv::log::Print("Cluster (" + id + ") is gone at the service (" + why + "): its deletion is done");
+}
+
+orv::RefreshResult Poll(const PolledCluster& cluster, const WaitRules& rules) {
+  auto result = FetchCluster(*cluster.config, cluster.id, cluster.environment, cluster.context);
+  if (result.error) {
+    orv::Error error = unwrapAPIError(*result.error);
+    if (rules.notFoundIsGone && NotFound(result)) {
+      LogGone(cluster.id, error.message());
+      return orv::RefreshResult{0, "", orv::Error(error.message(), ClusterGone{})};
+    }
+    orv::log::Print("[WARN] Error while fetching information about Cluster (" + cluster.id +
+                    ") when waiting: " + error.message());
+    return orv::RefreshResult{0, "", std::move(error)};
+  }
+  const int64_t code = result.value.LatestEvent.Cluster.State;
+  const std::string message = result.value.LatestEvent.Detail.Message;
+  if (rules.pollLog == PollLog::kStateAndDescription) {
+    orv::log::Print("Cluster State: " + Name(code));
+    orv::log::Print("Cluster State Description: " + message);
+  } else {
+    orv::log::Print("[DEBUG] Cluster State: " + Name(code) + (message.empty() ? "" : ", " + message));
+  }
+  if (rules.availableCompletes && result.value.Available) {
+    return orv::RefreshResult{std::move(result.value), Name(ClusterStatus::Completed), std::nullopt};
+  }
+  const StatusRow& row = RowFor(rules, code, message);
+  if (!row.failure) return orv::RefreshResult{std::move(result.value), row.state, std::nullopt};
+  orv::log::Print("[ERROR] " + Fill(row.failure, cluster.id, code, message));
+  return orv::RefreshResult{0, row.state, orv::Error(message)};
+}
+
+// Runs a wait with the cluster waits' settings on the instance's cluster.
+orv::Status WaitForCluster(const orv::tf::InstanceData& data, std::shared_ptr<const Config> config,
+                           const WaitRules& rules) {
+  orv::StateWaiter waiter(*config->clock, *config->sleeper);
+  for (int64_t code : rules.pending) waiter.Pending.push_back(Name(code));
+  for (int64_t code : rules.target) waiter.Target.push_back(Name(code));
+  PolledCluster cluster{std::move(config), data.Id(), data.GetString("environment_id"), ReadContext(data)};
+  // `rules` are constants of this file, alive as long as the process.
+  waiter.Refresh = [cluster = std::move(cluster), &rules] { return Poll(cluster, rules); };
   // The resource declares only a create timeout; every wait uses it.
   waiter.Timeout = data.Timeout("create");
   waiter.Delay = std::chrono::seconds(15);
@@ -45,41 +228,18 @@ orv::Status WaitForCluster(const Config& config, const orv::tf::InstanceData& da
   return orv::Ok();
 }
 
-// One poll's view of the cluster: its status code and latest event message.
-struct Poll {
-  apiclient::V1ClusterResponse cluster;
-  int64_t code = 0;
-  std::string message;
-};
-
-// Reads the cluster for a wait; a failed read is logged as a warning and ends it.
-std::variant<Poll, orv::Error> FetchForWait(const Config& config, const orv::tf::InstanceData& data) {
-  auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersClusterGetOpts>(config);
-  auto result = config.apiClient->DefaultApi.V1EnvironmentsEnvironmentClustersClusterGet(
-      &EmptyContext(), data.Id(), data.GetString("environment_id"), config.token, &options);
+// Whether a cluster whose deletion the service refused is gone already: a
+// read answers 404 or shows it destroyed.
+bool AlreadyGone(const Config& config, const orv::tf::InstanceData& data) {
+  auto result = FetchCluster(config, data.Id(), data.GetString("environment_id"), ReadContext(data));
   if (result.error) {
-    orv::Error error = unwrapAPIError(*result.error);
-    orv::log::Print("[WARN] Error while fetching information about Cluster (" + data.Id() +
-                    ") when waiting: " + error.message());
-    return error;
+    if (!NotFound(result)) return false;
+    LogGone(data.Id(), unwrapAPIError(*result.error).message());
+    return true;
   }
-  Poll poll;
-  poll.code = result.value.LatestEvent.Cluster.State;
-  poll.message = result.value.LatestEvent.Detail.Message;
-  poll.cluster = std::move(result.value);
-  return poll;
-}
-
-orv::RefreshResult Failed(orv::Error error) { return orv::RefreshResult{0, "", std::move(error)}; }
-
-orv::RefreshResult Reached(apiclient::V1ClusterResponse cluster, const char* state) {
-  return orv::RefreshResult{std::move(cluster), state, std::nullopt};
-}
-
-// A state that ends the wait with the event's message as the error.
-orv::RefreshResult Ends(const char* state, const std::string& logLine, const std::string& message) {
-  orv::log::Print("[ERROR] " + logLine);
-  return orv::RefreshResult{0, state, orv::Error(message)};
+  if (result.value.LatestEvent.Cluster.State != ClusterStatus::Destroyed) return false;
+  LogGone(data.Id(), Name(ClusterStatus::Destroyed));
+  return true;
 }
 
 }  // namespace
@@ -89,8 +249,8 @@ orv::tf::ResourceDefinition resourceCluster() {
   def.attributes = {
       {"name", Required(ValueType::String)},
       {"environment_id", Required(ValueType::String)},
-      {"node_count", Optional(ValueType::Int, false, Value::Int(1))},
-      {"storage_size", Required(ValueType::Int)},
+      {"node_count", Int32(Optional(ValueType::Int, false, Value::Int(1)))},
+      {"storage_size", Int32(Required(ValueType::Int))},
       {"aws_instance_type", Optional(ValueType::String, true, Value::String("m4.large"))},
       {"vertica_version", Required(ValueType::String)},
       {"use_aws_spot_instances", Optional(ValueType::Bool, true, Value::Bool(false))},
@@ -120,9 +280,7 @@ orv::tf::ResourceDefinition resourceCluster() {
 orv::Status resourceClusterRead(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
   auto config = ConfigFrom(meta);
   if (!config.ok()) return config.takeError();
-  auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersClusterGetOpts>(**config);
-  auto result = (*config)->apiClient->DefaultApi.V1EnvironmentsEnvironmentClustersClusterGet(
-      &EmptyContext(), data.Id(), data.GetString("environment_id"), (*config)->token, &options);
+  auto result = FetchCluster(**config, data.Id(), data.GetString("environment_id"), ReadContext(data));
   if (result.error) {
     data.SetId("");
     return *ReportedFailure(result);
@@ -153,11 +311,15 @@ orv::Status resourceClusterReadResult(orv::tf::InstanceData& data, const apiclie
 orv::Status resourceClusterCreate(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
   auto config = ConfigFrom(meta);
   if (!config.ok()) return config.takeError();
+  auto nodeCount = Int32Attribute(data, "node_count");
+  if (!nodeCount.ok()) return nodeCount.takeError();
+  auto storageSize = Int32Attribute(data, "storage_size");
+  if (!storageSize.ok()) return storageSize.takeError();
   const std::string environment = data.GetString("environment_id");
   apiclient::V1ClusterCreate body;
   body.Name = data.GetString("name");
-  body.NodeCount = static_cast<int32_t>(data.GetInt("node_count"));
-  body.StorageSize = static_cast<int32_t>(data.GetInt("storage_size"));
+  body.NodeCount = *nodeCount;
+  body.StorageSize = *storageSize;
   body.AwsInstanceType = data.GetString("aws_instance_type");
   body.VerticaVersion = data.GetString("vertica_version");
   body.UseAwsSpotInstances = data.GetBool("use_aws_spot_instances");
@@ -182,117 +344,56 @@ orv::Status resourceClusterCreate(orv::tf::InstanceData& data, const orv::tf::Pr
     orv::log::Print(json.error().message());
     return json.takeError();
   }
+  // Logged as it arrives: after the wait it no longer tells how the cluster is.
+  orv::log::Print(*json);
+  auto id = CreatedId(result.value.Id, "V1EnvironmentsEnvironmentClustersPost");
+  if (!id.ok()) return id.takeError();
   // From here on the cluster exists: any failure leaves the id set, so the
   // host records the cluster instead of losing it.
-  data.SetId(result.value.Id);
-  ORV_RETURN_IF_ERROR(WaitForCluster(**config, data, {Name(ClusterStatus::Scheduled)},
-                                     {Name(ClusterStatus::Completed), Name(ClusterStatus::Ready)},
-                                     resourceClusterCreateRefresh));
-  orv::log::Print(*json);
-  return resourceClusterRead(data, meta);
-}
-
-orv::RefreshResult resourceClusterCreateRefresh(const Config& config, const orv::tf::InstanceData& data) {
-  auto fetched = FetchForWait(config, data);
-  if (auto* error = std::get_if<orv::Error>(&fetched)) return Failed(std::move(*error));
-  auto& [cluster, code, message] = std::get<Poll>(fetched);
-  const std::string& id = data.Id();
-  if (cluster.Available) return Reached(std::move(cluster), "COMPLETED");
-  switch (code) {
-    case ClusterStatus::Scheduled:
-      return Reached(std::move(cluster), "SCHEDULED");
-    case ClusterStatus::Completed:
-      return Reached(std::move(cluster), message == kResourcesCompleted ? "COMPLETED" : "SCHEDULED");
-    case ClusterStatus::Ready:
-      return Reached(std::move(cluster), "READY");
-    case ClusterStatus::Failed:
-      return Ends("FAILED", "There was an error during Cluster (" + id + ") creation: " + message, message);
-    case ClusterStatus::Destroyed:
-      return Ends("DESTROYED", "The cluster (" + id + ") has been deleted: " + message, message);
-    default:
-      return Ends("UNKNOWN",
-                  "Unknown state (" + Name(code) + ") during the creation of cluster (" + id + "): " + message,
-                  message);
-  }
+  data.SetId(std::move(*id));
+  ORV_RETURN_IF_ERROR(WaitForCluster(data, *config, kCreateWait));
+  return ReadKeepingId(resourceClusterRead, data, meta);
 }
 
 orv::Status resourceClusterUpdate(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
   auto config = ConfigFrom(meta);
   if (!config.ok()) return config.takeError();
+  auto nodeCount = Int32Attribute(data, "node_count");
+  if (!nodeCount.ok()) return nodeCount.takeError();
   apiclient::V1ClusterUpdate body;
-  body.NodeCount = static_cast<int32_t>(data.GetInt("node_count"));
+  body.NodeCount = *nodeCount;
   body.ProtectedDelete = data.GetBool("protected_delete");
   auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersClusterPatchOpts>(**config);
   auto result = (*config)->apiClient->DefaultApi.V1EnvironmentsEnvironmentClustersClusterPatch(
       &EmptyContext(), data.Id(), data.GetString("environment_id"), (*config)->token, body, &options);
   if (auto failure = ReportedFailure(result)) return *failure;
-  ORV_RETURN_IF_ERROR(WaitForCluster(**config, data, {Name(ClusterStatus::Scheduled)},
-                                     {Name(ClusterStatus::Completed), Name(ClusterStatus::Ready)},
-                                     resourceClusterUpdateRefresh));
+  // Logged as it arrives: after the wait it no longer tells how the cluster is.
   orv::log::Print(apiclient::Dump(result.value));
-  return resourceClusterRead(data, meta);
+  ORV_RETURN_IF_ERROR(WaitForCluster(data, *config, kUpdateWait));
+  return ReadKeepingId(resourceClusterRead, data, meta);
 }
 
-orv::RefreshResult resourceClusterUpdateRefresh(const Config& config, const orv::tf::InstanceData& data) {
-  auto fetched = FetchForWait(config, data);
-  if (auto* error = std::get_if<orv::Error>(&fetched)) return Failed(std::move(*error));
-  auto& [cluster, code, message] = std::get<Poll>(fetched);
-  const std::string& id = data.Id();
-  switch (code) {
-    case ClusterStatus::Scheduled:
-      return Reached(std::move(cluster), "SCHEDULED");
-    case ClusterStatus::Completed:
-      return Reached(std::move(cluster), "COMPLETED");
-    case ClusterStatus::Ready:
-      return Reached(std::move(cluster), "READY");
-    case ClusterStatus::Failed:
-      return Ends("FAILED", "There was an error during Cluster (" + id + ") update: " + message, message);
-    case ClusterStatus::Destroyed:
-      return Ends("DESTROYED", "The cluster (" + id + ") has been deleted: " + message, message);
-    default:
-      return Ends("UNKNOWN",
-                  "Unknown state (" + Name(code) + ") during the update of cluster (" + id + "): " + message,
-                  message);
-  }
-}
-
+// Deleting a cluster that is gone already is done: the service answers the
+// delete with 404, or refuses it while the cluster shows destroyed, or a poll
+// of the wait answers 404.
 orv::Status resourceClusterDelete(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
   auto config = ConfigFrom(meta);
   if (!config.ok()) return config.takeError();
   auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersClusterDeleteOpts>(**config);
   auto result = (*config)->apiClient->DefaultApi.V1EnvironmentsEnvironmentClustersClusterDelete(
       &EmptyContext(), data.Id(), data.GetString("environment_id"), (*config)->token, &options);
-  if (auto failure = ReportedFailure(result)) return *failure;
-  ORV_RETURN_IF_ERROR(WaitForCluster(**config, data, {Name(ClusterStatus::Scheduled)},
-                                     {Name(ClusterStatus::Destroyed)}, resourceClusterDeleteRefresh));
-  orv::log::Print(apiclient::Dump(result.value));
-  return orv::Ok();
-}
-
-orv::RefreshResult resourceClusterDeleteRefresh(const Config& config, const orv::tf::InstanceData& data) {
-  auto fetched = FetchForWait(config, data);
-  if (auto* error = std::get_if<orv::Error>(&fetched)) return Failed(std::move(*error));
-  auto& [cluster, code, message] = std::get<Poll>(fetched);
-  const std::string& id = data.Id();
-  orv::log::Print("Cluster State: " + Name(code));
-  orv::log::Print("Cluster State Description: " + message);
-  switch (code) {
-    case ClusterStatus::Scheduled:
-      return Reached(std::move(cluster), "SCHEDULED");
-    case ClusterStatus::Destroyed:
-      return Reached(std::move(cluster), "DESTROYED");
-    case ClusterStatus::Completed:
-      if (message != kResourcesCompleted) return Reached(std::move(cluster), "SCHEDULED");
-      return Ends("COMPLETED", "Cluster (" + id + ") is marked as being active: " + message, message);
-    case ClusterStatus::Ready:
-      return Ends("READY", "Cluster (" + id + ") is marked as being active: " + message, message);
-    case ClusterStatus::Failed:
-      return Ends("FAILED", "There was an error during Cluster (" + id + ") deletion: " + message, message);
-    default:
-      return Ends("UNKNOWN",
-                  "Unknown state (" + Name(code) + ") during the modification of cluster (" + id + "): " + message,
-                  message);
+  if (auto failure = ReportedFailure(result)) {
+    if (NotFound(result)) {
+      LogGone(data.Id(), failure->message());
+      return orv::Ok();
+    }
+    if (AlreadyGone(**config, data)) return orv::Ok();
+    return *failure;
   }
+  orv::log::Print(apiclient::Dump(result.value));
+  orv::Status waited = WaitForCluster(data, *config, kDeleteWait);
+  if (!waited.ok() && !waited.error().detailAs<ClusterGone>()) return waited;
+  return orv::Ok();
 }
 
 }  // namespace provider

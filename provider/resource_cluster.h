@@ -4,7 +4,6 @@
 
 #include "apiclient/models.h"
 #include "framework/schema.h"
-#include "framework/state_waiter.h"
 #include "provider/provider_config.h"
 
 namespace provider {
@@ -16,10 +15,5 @@ orv::Status resourceClusterRead(orv::tf::InstanceData& data, const orv::tf::Prov
 orv::Status resourceClusterUpdate(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta);
 orv::Status resourceClusterDelete(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta);
 orv::Status resourceClusterReadResult(orv::tf::InstanceData& data, const apiclient::V1ClusterResponse& cluster);
-
-// One poll of each wait: the cluster's state name, or the error that ends the wait.
-orv::RefreshResult resourceClusterCreateRefresh(const Config& config, const orv::tf::InstanceData& data);
-orv::RefreshResult resourceClusterUpdateRefresh(const Config& config, const orv::tf::InstanceData& data);
-orv::RefreshResult resourceClusterDeleteRefresh(const Config& config, const orv::tf::InstanceData& data);
 
 }  // namespace provider

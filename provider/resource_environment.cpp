@@ -23,8 +23,10 @@ orv::Status resourceEnvironmentCreate(orv::tf::InstanceData& data, const orv::tf
     orv::log::Print(json.error().message());
     return json.takeError();
   }
-  data.SetId(result.value.Id);
   orv::log::Print(*json);
+  auto id = CreatedId(result.value.Id, "V1EnvironmentsPost");
+  if (!id.ok()) return id.takeError();
+  data.SetId(std::move(*id));
   return orv::Ok();
 }
 
@@ -32,8 +34,9 @@ orv::Status resourceEnvironmentRead(orv::tf::InstanceData& data, const orv::tf::
   auto config = ConfigFrom(meta);
   if (!config.ok()) return config.takeError();
   auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentGetOpts>(**config);
-  auto result = (*config)->apiClient->DefaultApi.V1EnvironmentsEnvironmentGet(&EmptyContext(), data.Id(),
-                                                                              (*config)->token, &options);
+  const apiclient::RequestContext context = ReadContext(data);
+  auto result =
+      (*config)->apiClient->DefaultApi.V1EnvironmentsEnvironmentGet(&context, data.Id(), (*config)->token, &options);
   if (result.error) {
     data.SetId("");
     return *ReportedFailure(result);

@@ -19,17 +19,19 @@ orv::Status resourceLicenseCreate(orv::tf::InstanceData& data, const orv::tf::Pr
     orv::log::Print(json.error().message());
     return json.takeError();
   }
-  data.SetId(result.value.Id);
   orv::log::Print(*json);
-  return resourceLicenseRead(data, meta);
+  auto id = CreatedId(result.value.Id, "V1LicensesPost");
+  if (!id.ok()) return id.takeError();
+  data.SetId(std::move(*id));
+  return ReadKeepingId(resourceLicenseRead, data, meta);
 }
 
 orv::Status resourceLicenseRead(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
   auto config = ConfigFrom(meta);
   if (!config.ok()) return config.takeError();
   auto options = ClientOptions<apiclient::V1LicensesLicenseGetOpts>(**config);
-  auto result =
-      (*config)->apiClient->DefaultApi.V1LicensesLicenseGet(&EmptyContext(), data.Id(), (*config)->token, &options);
+  const apiclient::RequestContext context = ReadContext(data);
+  auto result = (*config)->apiClient->DefaultApi.V1LicensesLicenseGet(&context, data.Id(), (*config)->token, &options);
   if (result.error) {
     data.SetId("");
     return *ReportedFailure(result);

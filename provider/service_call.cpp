@@ -1,10 +1,36 @@
 #include "provider/service_call.h"
 
+#include "framework/stop.h"
+
 namespace provider {
 
 const apiclient::RequestContext& EmptyContext() {
   static const apiclient::RequestContext empty{};
   return empty;
+}
+
+apiclient::RequestContext ReadContext(const orv::tf::InstanceData& data) {
+  apiclient::RequestContext context;
+  if (std::shared_ptr<orv::StopSignal> stop = data.stopSignal()) {
+    context.done = [stop] { return stop->cancelled(); };
+    context.doneReason = kStoppedByHost;
+  }
+  return context;
+}
+
+orv::Result<std::string> CreatedId(std::string id, std::string_view operation) {
+  if (!id.empty()) return id;
+  orv::Error error(std::string(operation) + ": the service's answer carries no id");
+  orv::log::Print(error.message());
+  return error;
+}
+
+orv::Status ReadKeepingId(orv::Status (*read)(orv::tf::InstanceData&, const orv::tf::ProviderMeta&),
+                          orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
+  const std::string id = data.Id();
+  orv::Status status = read(data, meta);
+  if (!status.ok()) data.SetId(id);
+  return status;
 }
 
 }  // namespace provider

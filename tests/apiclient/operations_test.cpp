@@ -384,6 +384,32 @@ TEST_F(Operations, UnwrapApiError) {
   EXPECT_EQ(provider::unwrapAPIError(orv::Error("transport")).message(), "transport");
 }
 
+// An error answer without a usable message is reported by its status, never
+// as an empty text.
+TEST_F(Operations, UnwrappedErrorsAreNeverEmpty) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    const char* contentType;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"empty body", 500, "", "", "500 Internal Server Error"},
+      {"empty object", 400, "{}", "application/json", "400 Bad Request"},
+      {"empty message", 409, R"({"message":""})", "application/json", "409 Conflict"},
+      {"null message", 404, R"({"message":null})", "application/json", "404 Not Found"},
+      {"a message", 400, R"({"message":"name taken"})", "application/json", "name taken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reply(c.status, c.body, c.contentType);
+    auto created = client->DefaultApi.V1EnvironmentsPost(&ctx, kToken, {}, nullptr);
+    ASSERT_TRUE(created.error);
+    EXPECT_EQ(provider::unwrapAPIError(*created.error).message(), c.expected);
+  }
+}
+
 TEST_F(Operations, TransportFailuresHaveNoResponse) {
   std::string closed;
   {

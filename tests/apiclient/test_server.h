@@ -213,4 +213,152 @@ class RawServer {
   std::string raw_;
 };
 
+// A server that answers its first request (keep-alive) and then takes every
+// later request in full and closes the connection without an answer, as a
+// service does that dies after acting on a request. It counts the requests it
+// took, by request line.
+class AnswerOnceServer {
+ public:
+  AnswerOnceServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 8);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~AnswerOnceServer() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends a pending accept
+    thread_.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const int conn : connections_) ::shutdown(conn, SHUT_RDWR);
+    }
+    for (auto& t : connectionThreads_) t.join();
+    for (const int conn : connections_) ::close(conn);
+    ::close(listener_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // How many requests with this request line ("POST /x HTTP/1.1") arrived.
+  int count(const std::string& requestLine) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), requestLine));
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int conn = ::accept(listener_, nullptr, nullptr);
+      if (conn < 0) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections_.push_back(conn);
+      connectionThreads_.emplace_back([this, conn] { serveConnection(conn); });
+    }
+  }
+
+  // Each connection on a thread of its own: a client may hold one open while
+  // it sends on another.
+  void serveConnection(int conn) {
+    std::string buffered;
+    for (;;) {
+      std::string request;
+      if (!readRequest(conn, buffered, request)) break;
+      bool answer = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(request.substr(0, request.find("\r\n")));
+        answer = !answered_;
+        answered_ = true;
+      }
+      if (!answer) break;  // took it in full; the answer never comes
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+      ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    ::shutdown(conn, SHUT_RDWR);
+  }
+
+  // One whole request (head and Content-Length body) from the connection.
+  static bool readRequest(int conn, std::string& buffered, std::string& request) {
+    char buf[4096];
+    std::size_t need = std::string::npos;
+    for (;;) {
+      const auto end = buffered.find("\r\n\r\n");
+      if (end != std::string::npos && need == std::string::npos) {
+        std::size_t length = 0;
+        const auto cl = buffered.find("\r\nContent-Length: ");
+        if (cl != std::string::npos && cl < end) length = std::stoul(buffered.substr(cl + 18));
+        need = end + 4 + length;
+      }
+      if (need != std::string::npos && buffered.size() >= need) {
+        request = buffered.substr(0, need);
+        buffered.erase(0, need);
+        return true;
+      }
+      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      buffered.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  bool answered_ = false;
+  std::vector<int> connections_;  // closed when the server goes
+  std::vector<std::thread> connectionThreads_;
+  std::vector<std::string> lines_;
+};
+
+// A listener that accepts connections and never says a word: a TLS client's
+// handshake hangs on it.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 8);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    for (const int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+  // Fills the listener's queue of unaccepted connections, so that the kernel
+  // drops further connection attempts and a client's connect hangs.
+  void refuseToConnect() {
+    ::close(listener_);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 0);
+    for (int i = 0; i < 3; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(fd);
+    }
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
 }  // namespace apiclient::test

@@ -6,14 +6,18 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apiclient/client.h"
+#include "apiclient/proxy.h"
 #include "tests/apiclient/test_server.h"
 
 namespace apiclient {
@@ -130,30 +134,79 @@ TEST_F(Transport, RedirectsAreFollowedUpToTen) {
   EXPECT_EQ(eleven.response, nullptr);
 }
 
-struct ProxyCase {
-  const char* name;
-  std::vector<std::pair<std::string, std::string>> env;  // "{proxy}" stands for the proxy's URL
-  bool viaProxy;
-};
+// Go's reading of the proxy variables, with loopback always direct.
+TEST(ProxySettingsTest, ProxyForFollowsTheEnvironmentRules) {
+  struct Case {
+    const char* name;
+    const char* noProxy;
+    const char* scheme;
+    const char* host;
+    const char* port;
+    bool viaProxy;
+  };
+  const Case cases[] = {
+      {"a remote host", "", "http", "api.orv.test", "80", true},
+      {"https uses HTTPS_PROXY", "", "https", "api.orv.test", "443", true},
+      {"localhost", "", "http", "localhost", "80", false},
+      {"LocalHost in any case", "", "http", "LocalHost", "80", false},
+      {"127.0.0.1", "", "http", "127.0.0.1", "8080", false},
+      {"all of 127/8", "", "http", "127.9.8.7", "80", false},
+      {"IPv6 loopback", "", "http", "::1", "80", false},
+      {"IPv6 loopback in brackets", "", "http", "[::1]", "80", false},
+      {"a remote address", "", "http", "10.1.2.3", "80", true},
+      {"* is everything", "*", "http", "api.orv.test", "80", false},
+      {"a name matches itself", "orv.test", "http", "orv.test", "80", false},
+      {"a name matches its subdomains", "orv.test", "http", "api.orv.test", "80", false},
+      {"a name does not match a longer one", "orv.test", "http", "notorv.test", "80", true},
+      {"a leading dot: subdomains only", ".orv.test", "http", "orv.test", "80", true},
+      {"a leading dot: a subdomain", ".orv.test", "http", "api.orv.test", "80", false},
+      {"*. like a leading dot", "*.orv.test", "http", "api.orv.test", "80", false},
+      {"a name with the port", "api.orv.test:443", "https", "api.orv.test", "443", false},
+      {"a name with another port", "api.orv.test:8443", "https", "api.orv.test", "443", true},
+      {"entries trimmed, any case", " example.com , API.ORV.TEST ", "http", "api.orv.test", "80", false},
+      {"an address", "10.1.2.3", "http", "10.1.2.3", "80", false},
+      {"an address with its port", "10.1.2.3:80", "http", "10.1.2.3", "80", false},
+      {"an address with another port", "10.1.2.3:81", "http", "10.1.2.3", "80", true},
+      {"a CIDR block", "10.0.0.0/8", "http", "10.200.0.1", "80", false},
+      {"outside the CIDR block", "10.0.0.0/16", "http", "10.200.0.1", "80", true},
+      {"an IPv6 block", "fd00::/8", "http", "fd12::1", "80", false},
+      {"an IPv6 address with port", "[fd00::1]:80", "http", "fd00::1", "80", false},
+      {"a malformed block is ignored", "10.0.0.0/99", "http", "10.0.0.1", "80", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProxySettings settings("http://proxy.test:3128", "http://tls-proxy.test:3128", c.noProxy);
+    const std::string expected =
+        !c.viaProxy ? "" : std::string(c.scheme) == "https" ? "http://tls-proxy.test:3128" : "http://proxy.test:3128";
+    EXPECT_EQ(settings.ProxyFor(c.scheme, c.host, c.port), expected);
+  }
+  EXPECT_EQ(ProxySettings("", "", "").ProxyFor("http", "api.orv.test", "80"), "");
+  EXPECT_EQ(ProxySettings("http://p:1", "", "").ProxyFor("https", "api.orv.test", "443"), "");
+}
 
+// Through a real proxy: a remote name goes through it, loopback never does.
 TEST_F(Transport, ProxiesComeFromTheEnvironment) {
   TestServer proxy;
   proxy.reply(200, R"({"status":"proxied"})");
   server.reply(200, R"({"status":"direct"})");
-  const ProxyCase cases[] = {
-      {"HTTP_PROXY", {{"HTTP_PROXY", "{proxy}"}}, true},
-      {"http_proxy", {{"http_proxy", "{proxy}"}}, true},
-      {"NO_PROXY names the host", {{"HTTP_PROXY", "{proxy}"}, {"NO_PROXY", "127.0.0.1"}}, false},
-      {"no_proxy names the host", {{"HTTP_PROXY", "{proxy}"}, {"no_proxy", "example.com,127.0.0.1"}}, false},
-      {"NO_PROXY names another host", {{"HTTP_PROXY", "{proxy}"}, {"NO_PROXY", "example.com"}}, true},
-      {"HTTPS_PROXY is for https URLs only", {{"HTTPS_PROXY", "{proxy}"}}, false},
+  struct Case {
+    const char* name;
+    const char* variable;
+    std::string baseUrl;
+    bool viaProxy;
+  };
+  const Case cases[] = {
+      {"HTTP_PROXY for a remote name", "HTTP_PROXY", "http://api.orv.test", true},
+      {"http_proxy for a remote name", "http_proxy", "http://api.orv.test", true},
+      {"never for 127.0.0.1", "HTTP_PROXY", server.url(), false},
+      {"never for localhost", "HTTP_PROXY", "http://localhost:" + std::to_string(server.port()), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The client reads the settings when it is made; the fixture restores them.
-    for (const auto& [name, value] : c.env) setenv(name.c_str(), (value == "{proxy}" ? proxy.url() : value).c_str(), 1);
-    auto client = clientFor(server.url());
-    for (const auto& [name, value] : c.env) unsetenv(name.c_str());
+    setenv(c.variable, proxy.url().c_str(), 1);
+    auto client = clientFor(c.baseUrl);
+    unsetenv(c.variable);
 
     const std::size_t proxied = proxy.requests().size(), direct = server.requests().size();
     auto r = client->DefaultApi.HealthGet(&ctx);
@@ -162,9 +215,159 @@ TEST_F(Transport, ProxiesComeFromTheEnvironment) {
     EXPECT_EQ(proxy.requests().size(), proxied + c.viaProxy);
     EXPECT_EQ(server.requests().size(), direct + !c.viaProxy);
     if (c.viaProxy) {
-      EXPECT_EQ(proxy.last().target, server.url() + "/health");
+      EXPECT_EQ(proxy.last().target, c.baseUrl + "/health");
     }
   }
+}
+
+// A request that went out is never written again, whatever its method: the
+// service took it and closed the connection without an answer, and the call
+// fails. A read reuses the warm connection (libcurl's own re-send is refused);
+// a write goes out on a fresh one.
+TEST_F(Transport, NoRequestIsSentTwice) {
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {{"POST", R"({"name":"e"})"}, {"PATCH", R"({"node_count":3})"}, {"DELETE", {}}, {"GET", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    test::AnswerOnceServer service;
+    HttpClient http;
+    HttpRequest warm{"GET", service.url() + "/warm", {}, std::nullopt, nullptr, ""};
+    auto first = http.Do(warm);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    ASSERT_EQ((*first)->StatusCode, 200);
+
+    HttpRequest request{c.method, service.url() + "/v1/environments", {}, c.body, nullptr, ""};
+    if (c.body) request.Header["Content-Type"] = {"application/json"};
+    auto sent = http.Do(request);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_TRUE(sent.error().message().starts_with(std::string(c.method) + " \"" + service.url()))
+        << sent.error().message();
+    EXPECT_EQ(service.count(std::string(c.method) + " /v1/environments HTTP/1.1"), 1);
+  }
+}
+
+// Redirects as the Go client follows them, with credentials kept to their
+// origin.
+TEST_F(Transport, RedirectsKeepOrChangeTheMethodAndGuardCredentials) {
+  struct Case {
+    int status;
+    const char* method;
+    bool withBody;
+    const char* landingMethod;
+    bool landingBody;
+  };
+  const Case cases[] = {
+      {301, "POST", true, "GET", false},      {302, "PATCH", true, "GET", false},
+      {303, "DELETE", false, "GET", false},   {303, "GET", false, "GET", false},
+      {302, "PUT", true, "GET", false},       {307, "POST", true, "POST", true},
+      {307, "DELETE", false, "DELETE", false}, {308, "PATCH", true, "PATCH", true},
+      {308, "PUT", true, "PUT", true},
+  };
+  TestServer other;
+  other.reply(200, "{}");
+  server.handle([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.starts_with("/to/")) {  // "/to/<status>/<same|other>"
+      res.status = std::stoi(req.path.substr(4, 3));
+      res.set_header("Location", req.path.ends_with("/same") ? "/landing" : other.url() + "/landing");
+      return;
+    }
+    res.set_content("{}", "application/json");
+  });
+  const std::string body = R"({"database_master_password":"pw-2e7c"})";
+  for (const auto& c : cases) {
+    for (const bool sameOrigin : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.status) + " " + c.method + (sameOrigin ? " same origin" : " other origin"));
+      HttpClient http;
+      HttpRequest request{c.method,
+                          server.url() + "/to/" + std::to_string(c.status) + (sameOrigin ? "/same" : "/other"),
+                          {{"Authorization", {"token-5f1d"}}, {"Orv-Client-Id", {"client-9a2b"}}, {"Accept", {"*/*"}}},
+                          c.withBody ? std::optional<std::string>(body) : std::nullopt,
+                          nullptr,
+                          ""};
+      if (c.withBody) request.Header["Content-Type"] = {"application/json"};
+      auto answer = http.Do(request);
+      ASSERT_TRUE(answer.ok()) << answer.error().message();
+      EXPECT_EQ((*answer)->StatusCode, 200);
+      const test::RecordedRequest landing = sameOrigin ? server.last() : other.last();
+      EXPECT_EQ(landing.target, "/landing");
+      EXPECT_EQ(landing.method, c.landingMethod);
+      EXPECT_EQ(landing.body, c.landingBody ? body : "");
+      EXPECT_EQ(landing.has("Content-Type"), c.landingBody);
+      EXPECT_EQ(landing.has("Authorization"), sameOrigin);
+      EXPECT_EQ(landing.has("Orv-Client-Id"), sameOrigin);
+      EXPECT_EQ(landing.header("Accept"), "*/*");
+    }
+  }
+}
+
+TEST_F(Transport, RedirectsWithoutLocationAreAnswers) {
+  server.reply(302, R"({"message":"moved"})");
+  HttpClient http;
+  auto answer = http.Do({"GET", server.url() + "/health", {}, std::nullopt, nullptr, ""});
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ((*answer)->StatusCode, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A read abandoned by its caller ends promptly with the caller's reason, while
+// the service still holds the answer back.
+TEST_F(Transport, CancelledReadEndsPromptly) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  server.handle([&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+    res.set_content("{}", "application/json");
+  });
+  std::atomic<bool> stop{false};
+  HttpClient http;
+  HttpRequest request{"GET", server.url() + "/slow", {}, std::nullopt, [&] { return stop.load(); }, "stop asked"};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = http.Do(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message(), "GET \"" + server.url() + "/slow\": stop asked");
+  // The service would have answered after a minute; the promise is about a second.
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// A peer that accepts the connection and never speaks TLS is given up on.
+TEST_F(Transport, TlsHandshakeIsBounded) {
+  test::SilentServer silent;
+  HttpClient http(HttpClientOptions{.connectTimeout = std::chrono::seconds(30),
+                                    .tlsHandshakeTimeout = std::chrono::seconds(1)});
+  auto answer = http.Do({"GET", "https://127.0.0.1:" + std::to_string(silent.port()) + "/health", {}, std::nullopt,
+                         nullptr, ""});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message(),
+            "GET \"https://127.0.0.1:" + std::to_string(silent.port()) + "/health\": net/http: TLS handshake timeout");
+}
+
+// A connection that never opens is given up on too.
+TEST_F(Transport, ConnectingIsBounded) {
+  test::SilentServer silent;
+  silent.refuseToConnect();
+  HttpClient http(HttpClientOptions{.connectTimeout = std::chrono::seconds(1),
+                                    .tlsHandshakeTimeout = std::chrono::seconds(30)});
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/health";
+  auto answer = http.Do({"GET", url, {}, std::nullopt, nullptr, ""});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().message().starts_with("GET \"" + url + "\": ")) << answer.error().message();
+  EXPECT_NE(answer.error().message().find("Timeout was reached"), std::string::npos) << answer.error().message();
 }
 
 // A self-signed certificate for 127.0.0.1, written as PEM files into a fresh
@@ -228,6 +431,26 @@ TEST_F(Transport, TlsIsVerifiedAgainstTheTrustStore) {
   ASSERT_FALSE(trusted.error) << trusted.error->message();
   EXPECT_EQ(trusted.value.Status, "secure");
   EXPECT_EQ(tls.requests().size(), 1u);
+}
+
+// Once on https, a redirect may not leave it: the request would go out in the
+// clear.
+TEST_F(Transport, RedirectFromHttpsToHttpIsRefused) {
+  SelfSignedCertificate cert;
+  TestServer tls(cert.certFile(), cert.keyFile());
+  tls.handle([&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", server.url() + "/v1/environments");
+  });
+  ScopedEnv trust{{"SSL_CERT_FILE", cert.certFile().c_str()}};
+  HttpClient http;
+  auto answer = http.Do({"POST", tls.url() + "/v1/environments", {{"Authorization", {"token-5f1d"}}},
+                         std::optional<std::string>("{}"), nullptr, ""});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message(), "POST \"" + tls.url() + "/v1/environments\": refused a redirect from https to "
+                                      "http (\"" + server.url() + "/v1/environments\")");
+  EXPECT_EQ(tls.requests().size(), 1u);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

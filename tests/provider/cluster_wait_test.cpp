@@ -137,10 +137,15 @@ class ClusterWaitTest : public ::testing::Test {
     return count;
   }
 
-  // The log holds `line` with "ID" standing for the cluster's id.
-  void ExpectLogged(std::string line, const std::string& id) {
+  // The log holds `line` (or, not whole, a line that begins with it) with
+  // "ID" standing for the cluster's id.
+  void ExpectLogged(std::string line, const std::string& id, bool wholeLine = true) {
     line.replace(line.find("ID"), 2, id);
-    EXPECT_NE(Log().find(line + "\n"), std::string::npos) << line;
+    EXPECT_NE(Log().find(wholeLine ? line + "\n" : line), std::string::npos) << line;
+  }
+
+  std::string ClusterPath(const std::string& cluster) const {
+    return "/v1/environments/" + environment_ + "/clusters/" + cluster;
   }
 
   std::string Log() {
@@ -213,6 +218,98 @@ TEST_F(ClusterWaitTest, CreateWait) {
       ExpectLogged(c.logLine, id);
     }
   }
+}
+
+// Every poll of the create and update waits logs one DEBUG line; the
+// creation answer is logged when it arrives, before the first poll.
+TEST_F(ClusterWaitTest, PollLogging) {
+  orv::tf::InstanceData created = Instance("");
+  clock_.at(clock_.elapsed() + 1s, [&] {
+    Script(created.Id(), {Event(100), Event(500, "CLUSTER_READY", true), Event(500, "CLUSTER_READY", true),
+                          Event(500, "CLUSTER_READY", true)});
+  });
+  ASSERT_TRUE(provider::resourceClusterCreate(created, Meta()).ok());
+  const std::string log = Log();
+  const auto answer = log.find("\"CREATE_STARTED\"");
+  const auto firstPoll = log.find("[DEBUG] Cluster State: SCHEDULED\n");
+  ASSERT_NE(answer, std::string::npos);
+  ASSERT_NE(firstPoll, std::string::npos);
+  EXPECT_LT(answer, firstPoll) << "the creation answer is logged as it arrives";
+  EXPECT_EQ(log.find("\"CREATE_STARTED\"", firstPoll), std::string::npos) << "and not again after the wait";
+  EXPECT_NE(log.find("[DEBUG] Cluster State: READY, CLUSTER_READY\n", firstPoll), std::string::npos);
+
+  orv::tf::InstanceData updated = Instance(ExistingCluster());
+  Script(updated.Id(), {Event(200, "UPDATE_DONE")});
+  const auto before = Log().size();
+  ASSERT_TRUE(provider::resourceClusterUpdate(updated, Meta()).ok());
+  const std::string updateLog = Log().substr(before);
+  size_t polls = 0;
+  for (auto at = updateLog.find("[DEBUG] Cluster State: COMPLETED, UPDATE_DONE\n"); at != std::string::npos;
+       at = updateLog.find("[DEBUG] Cluster State: COMPLETED, UPDATE_DONE\n", at + 1)) {
+    ++polls;
+  }
+  EXPECT_EQ(polls, 3u);
+  EXPECT_EQ(updateLog.find("Cluster State Description"), std::string::npos) << "deletion's lines stay deletion's";
+}
+
+// The read that ends a create or an update fails: the id stays, so the host
+// records the cluster instead of losing it.
+TEST_F(ClusterWaitTest, FailedFinalReadKeepsId) {
+  // The three polls pass; the read after them gets the 503.
+  auto failReadAfterPolls = [&](const std::string& cluster) {
+    Script(cluster, {Event(500, "CLUSTER_READY", true)});
+    Admin("POST", "/admin/faults",
+          json{{"method", "GET"}, {"path", ClusterPath(cluster)}, {"times", 3}, {"delay_ms", 1}});
+    Admin("POST", "/admin/faults",
+          json{{"method", "GET"}, {"path", ClusterPath(cluster)}, {"times", 1}, {"status", 503}, {"body", "busy"},
+               {"content_type", "text/plain"}});
+  };
+  orv::tf::InstanceData created = Instance("");
+  clock_.at(clock_.elapsed() + 1s, [&] { failReadAfterPolls(created.Id()); });
+  orv::Status create = provider::resourceClusterCreate(created, Meta());
+  ASSERT_FALSE(create.ok());
+  EXPECT_EQ(create.error().message(), "503 Service Unavailable");
+  EXPECT_FALSE(created.Id().empty());
+
+  const std::string existing = ExistingCluster();
+  orv::tf::InstanceData updated = Instance(existing);
+  failReadAfterPolls(existing);
+  orv::Status update = provider::resourceClusterUpdate(updated, Meta());
+  ASSERT_FALSE(update.ok());
+  EXPECT_EQ(update.error().message(), "503 Service Unavailable");
+  EXPECT_EQ(updated.Id(), existing);
+}
+
+// Numbers the service cannot take are refused before any request, never
+// narrowed into other numbers.
+TEST_F(ClusterWaitTest, OutOfRangeNumbers) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"storage_size", 4294967396},
+      {"storage_size", -2147483649},
+      {"node_count", 2147483648},
+  };
+  for (const auto& [attribute, value] : cases) {
+    SCOPED_TRACE(attribute + std::string(" = ") + std::to_string(value));
+    orv::tf::InstanceData data = Instance("");
+    ASSERT_TRUE(data.SetInt(attribute, value).ok());
+    orv::Status status = provider::resourceClusterCreate(data, Meta());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), std::string("Attribute \"") + attribute +
+                                            "\" must be a whole number from -2147483648 to 2147483647; got " +
+                                            std::to_string(value) + ".");
+    EXPECT_TRUE(data.Id().empty());
+  }
+  orv::tf::InstanceData existing = Instance(ExistingCluster());
+  ASSERT_TRUE(existing.SetInt("node_count", 4294967299).ok());
+  EXPECT_FALSE(provider::resourceClusterUpdate(existing, Meta()).ok());
+  int clusterWrites = 0;  // the one that made `existing` directly
+  auto listed = json::parse(Request(service_->admin_url(), "GET", "/admin/requests", "").second);
+  for (const auto& request : listed["requests"]) {
+    if (request["method"] != "GET" && request["path"].get<std::string>().find("/clusters") != std::string::npos) {
+      ++clusterWrites;
+    }
+  }
+  EXPECT_EQ(clusterWrites, 1);
 }
 
 // A configured create timeout replaces the 30 minutes, for every wait.
@@ -324,7 +421,8 @@ TEST_F(ClusterWaitTest, DeleteWait) {
   EXPECT_NE(Log().find("Cluster State Description: stuck\n"), std::string::npos);
 }
 
-// The service's refusals come back as its own message, with no poll.
+// The service's refusals come back as its own message, with no wait: one
+// read only checks whether the cluster is gone already.
 TEST_F(ClusterWaitTest, DeleteRefusals) {
   orv::tf::InstanceData guarded = Instance(ExistingCluster(/*protectedDelete=*/true));
   auto start = clock_.elapsed();
@@ -332,14 +430,63 @@ TEST_F(ClusterWaitTest, DeleteRefusals) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("protected"), std::string::npos) << refused.error().message();
   EXPECT_EQ(clock_.elapsed(), start);
-  EXPECT_EQ(ClusterGets(guarded.Id()), 0);
+  EXPECT_EQ(ClusterGets(guarded.Id()), 1);
 
-  // A cluster that answers 404 once gone fails the delete with the status text.
-  orv::tf::InstanceData vanishing = Instance(ExistingCluster());
-  Admin("PUT", "/admin/clusters/" + vanishing.Id() + "/gone-after-delete", json{{"enabled", true}});
-  orv::Status gone = provider::resourceClusterDelete(vanishing, Meta());
-  ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error().message(), "404 Not Found");
+  // Refused, and the read that would tell whether it is gone fails: the refusal stands.
+  orv::tf::InstanceData unreadable = Instance(ExistingCluster(/*protectedDelete=*/true));
+  Admin("POST", "/admin/faults",
+        json{{"method", "GET"}, {"path", ClusterPath(unreadable.Id())}, {"times", 1}, {"status", 503},
+             {"body", "busy"}, {"content_type", "text/plain"}});
+  orv::Status stillRefused = provider::resourceClusterDelete(unreadable, Meta());
+  ASSERT_FALSE(stillRefused.ok());
+  EXPECT_NE(stillRefused.error().message().find("protected"), std::string::npos) << stillRefused.error().message();
+}
+
+// Deleting a cluster that is gone already is done, however the service says so.
+TEST_F(ClusterWaitTest, DeleteOfGoneCluster) {
+  struct GoneCase {
+    const char* name;
+    json deleteFault;  // the delete's canned answer, none: the service's own
+    json events;       // the cluster's latest events, one per read
+    bool goneAfterDelete;
+    std::chrono::seconds endsAt;
+  };
+  const json alreadyDestroyed{{"status", 400}, {"content_type", "application/json"},
+                              {"body", R"({"message":"cluster is already destroyed"})"}};
+  const GoneCase cases[] = {
+      {"delete answered 404",
+       {{"status", 404}, {"content_type", "application/json"}, {"body", R"({"message":"no such cluster"})"}},
+       json::array(), false, 0s},
+      {"delete refused while destroyed", alreadyDestroyed, {Event(900, "DESTROYED")}, false, 0s},
+      {"a poll answers 404", nullptr, json::array(), true, 15s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orv::tf::InstanceData data = Instance(ExistingCluster());
+    if (!c.deleteFault.is_null()) {
+      json fault = c.deleteFault;
+      fault.update(json{{"method", "DELETE"}, {"path", ClusterPath(data.Id())}, {"times", 1}});
+      Admin("POST", "/admin/faults", fault);
+    }
+    if (!c.events.empty()) Script(data.Id(), c.events);
+    if (c.goneAfterDelete) {
+      Admin("PUT", "/admin/clusters/" + data.Id() + "/gone-after-delete", json{{"enabled", true}});
+    }
+    auto start = clock_.elapsed();
+    orv::Status status = provider::resourceClusterDelete(data, Meta());
+    EXPECT_TRUE(status.ok()) << status.error().message();
+    EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
+    ExpectLogged("Cluster (ID) is gone at the service", data.Id(), /*wholeLine=*/false);
+  }
+
+  // A refused delete of a cluster that is still up is no success.
+  orv::tf::InstanceData up = Instance(ExistingCluster());
+  json fault = alreadyDestroyed;
+  fault.update(json{{"method", "DELETE"}, {"path", ClusterPath(up.Id())}, {"times", 1}});
+  Admin("POST", "/admin/faults", fault);
+  orv::Status refused = provider::resourceClusterDelete(up, Meta());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "cluster is already destroyed");
 }
 
 // The read: the service's view written into the attributes, the configuration

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -87,6 +88,58 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
     return v.isKnown() && v.type() == orv::tf::Type::String() ? v.asString() : "<null>";
   }
   static std::string Errors(const testhost::Outcome& o) { return testhost::DiagnosticsText(o.diagnostics); }
+
+  // Waits until the plugin's log holds `text`; whether it came within `limit`.
+  bool LogShows(const std::string& text, std::chrono::seconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (PluginLog().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
+  // The id of the cluster named `name` once the service has it ("" if it never comes).
+  std::string ClusterNamed(const std::string& environmentId, const std::string& name) {
+    for (int i = 0; i < 600; ++i) {
+      const std::string path = "/v1/environments/" + environmentId + "/clusters";
+      auto listed = json::parse(Call(service_->base_url(), "GET", path).second, nullptr, false);
+      if (listed.is_array()) {
+        for (const auto& cluster : listed) {
+          if (cluster.value("name", "") == name) return cluster.value("id", "");
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+
+  // The requests the service received with this method and path.
+  int Received(const std::string& method, const std::string& path) {
+    int count = 0;
+    auto listed = json::parse(Call(service_->admin_url(), "GET", "/admin/requests").second);
+    for (const auto& request : listed["requests"]) count += request["method"] == method && request["path"] == path;
+    return count;
+  }
+
+  // Runs `call` on a thread of its own while the host sends Stop every 250 ms,
+  // as a user pressing Ctrl-C until it returns: a Stop that came before the
+  // call reached the plugin cancels nothing, a later one does. Returns the
+  // time from the first Stop until the call returned.
+  std::chrono::steady_clock::duration StopUntilReturned(const std::function<void()>& call) {
+    std::atomic<bool> returned{false};
+    std::thread calling([&] {
+      call();
+      returned = true;
+    });
+    const auto firstStop = std::chrono::steady_clock::now();
+    for (int i = 0; !returned && i < 240; ++i) {
+      EXPECT_TRUE(host_->Stop().ok());
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    calling.join();
+    return std::chrono::steady_clock::now() - firstStop;
+  }
 
   json Cluster(const std::string& name, const std::string& environmentId) {
     return json{{"name", name}, {"environment_id", environmentId}, {"storage_size", 100},
@@ -228,6 +281,232 @@ TEST_P(ResourcesTest, StopDuringClusterWait) {
   ASSERT_TRUE(host_->has("cluster"));
   EXPECT_TRUE(host_->state().at("cluster").tainted);
   EXPECT_FALSE(Str(host_->state().at("cluster").state, "id").empty());
+}
+
+// A create whose 2xx answer carries no usable id fails, names the operation
+// and records nothing; a cluster is not waited on.
+TEST_P(ResourcesTest, CreateAnswersWithoutId) {
+  auto env = Apply("env", "orv_environment", {{"name", "ids"}, {"aws_iam_role", "arn:aws:iam::1:role/i"}});
+  ASSERT_TRUE(env.ok()) << Errors(env);
+  const std::string envId = Str(env.state, "id");
+  struct Create {
+    const char* type;
+    std::string path;
+    const char* operation;
+    json config;
+  };
+  const Create creates[] = {
+      {"orv_environment", "/v1/environments", "V1EnvironmentsPost",
+       {{"name", "e"}, {"aws_iam_role", "arn:aws:iam::1:role/e"}}},
+      {"orv_license", "/v1/licenses", "V1LicensesPost", {{"name", "l"}, {"content", kLicence}}},
+      {"orv_cluster", "/v1/environments/" + envId + "/clusters", "V1EnvironmentsEnvironmentClustersPost",
+       Cluster("c", envId)},
+  };
+  const char* bodies[] = {"", "{}", R"({"id": "", "name": "x"})"};
+  for (const auto& create : creates) {
+    for (const char* body : bodies) {
+      SCOPED_TRACE(std::string(create.type) + " answered '" + body + "'");
+      Admin("/admin/faults", {{"method", "POST"}, {"path", create.path}, {"times", 1}, {"status", 201},
+                              {"content_type", "application/json"}, {"body", body}});
+      auto outcome = Apply("new", create.type, create.config);
+      EXPECT_FALSE(outcome.ok());
+      EXPECT_NE(Errors(outcome).find(std::string(create.operation) + ": the service's answer carries no id"),
+                std::string::npos)
+          << Errors(outcome);
+      EXPECT_FALSE(host_->has("new"));
+    }
+  }
+  EXPECT_EQ(Received("GET", "/v1/environments/" + envId + "/clusters/"), 0) << "no wait on a cluster without id";
+  EXPECT_TRUE(host_->violations().empty()) << host_->violations().front();
+}
+
+// Node counts and storage sizes beyond 32 bits are refused when the
+// configuration is validated and planned, before any request; values not
+// known yet pass until they are.
+TEST_P(ResourcesTest, OutOfRangeNumbersRefusedAtPlan) {
+  const json config = Cluster("big", "env-1");
+  const std::pair<const char*, std::string> cases[] = {
+      {"storage_size", "4294967396"},
+      {"storage_size", "-2147483649"},
+      {"node_count", "2147483648"},
+      {"node_count", "-9223372036854775808"},
+  };
+  auto stateType = host_->StateType("orv_cluster");
+  ASSERT_TRUE(stateType.ok());
+  const auto null = orv::tf::Value::Null(*stateType);
+  const std::string range = "must be a whole number from -2147483648 to 2147483647";
+  for (const auto& [attribute, number] : cases) {
+    SCOPED_TRACE(std::string(attribute) + " = " + number);
+    json wrong = config;
+    wrong[attribute] = json::parse(number);
+    auto cfg = host_->ConfigValue("orv_cluster", wrong.dump());
+    ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+    auto validated = host_->client().ValidateResourceConfig("orv_cluster", *cfg);
+    ASSERT_TRUE(validated.ok());
+    const std::string text = testhost::DiagnosticsText(*validated);
+    EXPECT_NE(text.find("\"" + std::string(attribute) + "\" " + range + "; got " + number), std::string::npos)
+        << text;
+    auto plan = host_->client().PlanResourceChange("orv_cluster", *stateType, null, *cfg, *cfg, "");
+    ASSERT_TRUE(plan.ok());
+    EXPECT_TRUE(HasErrors(plan->diagnostics));
+    EXPECT_NE(testhost::DiagnosticsText(plan->diagnostics).find(range), std::string::npos);
+  }
+  // The ends of the range, and a value not known yet, pass.
+  for (const char* number : {"2147483647", "-2147483648"}) {
+    json edge = config;
+    edge["storage_size"] = json::parse(number);
+    auto cfg = host_->ConfigValue("orv_cluster", edge.dump());
+    ASSERT_TRUE(cfg.ok());
+    auto plan = host_->client().PlanResourceChange("orv_cluster", *stateType, null, *cfg, *cfg, "");
+    ASSERT_TRUE(plan.ok());
+    EXPECT_FALSE(HasErrors(plan->diagnostics)) << testhost::DiagnosticsText(plan->diagnostics);
+  }
+  auto unknown = host_->ConfigValue("orv_cluster", config.dump());
+  ASSERT_TRUE(unknown.ok());
+  unknown->setAttribute("storage_size", orv::tf::Value::Unknown(orv::tf::Type::Number()));
+  auto validated = host_->client().ValidateResourceConfig("orv_cluster", *unknown);
+  ASSERT_TRUE(validated.ok());
+  EXPECT_FALSE(HasErrors(*validated)) << testhost::DiagnosticsText(*validated);
+  auto plan = host_->client().PlanResourceChange("orv_cluster", *stateType, null, *unknown, *unknown, "");
+  ASSERT_TRUE(plan.ok());
+  EXPECT_FALSE(HasErrors(plan->diagnostics)) << testhost::DiagnosticsText(plan->diagnostics);
+
+  auto listed = json::parse(Call(service_->admin_url(), "GET", "/admin/requests").second);
+  EXPECT_TRUE(listed["requests"].empty()) << listed.dump();
+}
+
+// The read that ends a licence's upload fails: the licence is recorded
+// (tainted), not left at the service without state. Its text is sensitive.
+TEST_P(ResourcesTest, LicenceKeptWhenReadAfterUploadFails) {
+  EXPECT_TRUE(host_->schema().resources.at("orv_license").attributes.at("content").sensitive);
+  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/licenses/*"}, {"times", 1}, {"status", 503},
+                          {"content_type", "text/plain"}, {"body", "busy"}});
+  auto licence = Apply("lic", "orv_license", {{"name", "kept"}, {"content", kLicence}});
+  EXPECT_FALSE(licence.ok());
+  EXPECT_NE(Errors(licence).find("503 Service Unavailable"), std::string::npos) << Errors(licence);
+  ASSERT_TRUE(host_->has("lic"));
+  EXPECT_TRUE(host_->state().at("lic").tainted);
+  const std::string id = Str(host_->state().at("lic").state, "id");
+  EXPECT_EQ(Call(service_->base_url(), "GET", "/v1/licenses/" + id).first, 200);
+  // Next apply replaces the tainted licence.
+  auto replaced = Apply("lic", "orv_license", {{"name", "kept"}, {"content", kLicence}});
+  ASSERT_TRUE(replaced.ok()) << Errors(replaced);
+  EXPECT_NE(Str(replaced.state, "id"), id);
+}
+
+// Destroying a cluster the service no longer has is done: the instance
+// leaves state. A refresh of it still fails and keeps the state.
+TEST_P(ResourcesTest, DestroyOfVanishedCluster) {
+  auto env = Apply("env", "orv_environment", {{"name", "gone"}, {"aws_iam_role", "arn:aws:iam::1:role/g"}});
+  ASSERT_TRUE(env.ok());
+  const std::string envId = Str(env.state, "id");
+  auto stateType = host_->StateType("orv_cluster");
+  ASSERT_TRUE(stateType.ok());
+  json stored = Cluster("vanished", envId);
+  stored["id"] = "cluster-that-was";
+  for (const char* unset : {"database_endpoint", "license_id", "source_database_config", "additional_configuration"}) {
+    stored[unset] = "";
+  }
+  stored.update(json{{"node_count", 1}, {"aws_instance_type", "m4.large"}, {"use_aws_spot_instances", false},
+                     {"disable_backups", false}, {"enable_eon_mode", false}, {"timeouts", nullptr}});
+  host_->PutRawState("cluster", "orv_cluster", stored.dump());
+  auto refreshed = host_->Refresh("cluster");
+  ASSERT_TRUE(refreshed.ok());
+  EXPECT_FALSE(refreshed->ok());
+  EXPECT_TRUE(host_->has("cluster"));
+  auto destroyed = host_->Destroy("cluster");
+  ASSERT_TRUE(destroyed.ok());
+  EXPECT_TRUE(destroyed->ok()) << Errors(*destroyed);
+  EXPECT_FALSE(host_->has("cluster"));
+}
+
+// Stop abandons a read in flight at once, and lets a write in flight finish
+// so that its result is recorded.
+TEST_P(ResourcesTest, StopAbandonsReadsAndLetsWritesFinish) {
+  auto env = Apply("env", "orv_environment", {{"name", "stops"}, {"aws_iam_role", "arn:aws:iam::1:role/s"}});
+  ASSERT_TRUE(env.ok());
+  const std::string envId = Str(env.state, "id");
+
+  // A refresh whose GET the service holds for 20 s.
+  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/environments/" + envId}, {"times", 1}, {"delay_ms", 20000}});
+  orv::Result<testhost::Outcome> refreshed = orv::Error("not run");
+  const auto readTook = StopUntilReturned([&] { refreshed = host_->Refresh("env"); });
+  ASSERT_TRUE(refreshed.ok());
+  EXPECT_FALSE(refreshed->ok());
+  EXPECT_NE(Errors(*refreshed).find("GET \""), std::string::npos) << Errors(*refreshed);
+  EXPECT_NE(Errors(*refreshed).find("the host asked the provider to stop"), std::string::npos) << Errors(*refreshed);
+  EXPECT_LT(readTook, std::chrono::seconds(10)) << "the held read was abandoned, not waited for";
+  EXPECT_TRUE(host_->has("env"));
+
+  // A cluster create whose POST the service holds for 3 s: it completes, and
+  // the new id is in the state although the wait after it is interrupted.
+  const std::string clusters = "/v1/environments/" + envId + "/clusters";
+  Admin("/admin/faults", {{"method", "POST"}, {"path", clusters}, {"times", 1}, {"delay_ms", 3000}});
+  testhost::Outcome created;
+  const auto writeTook = StopUntilReturned([&] { created = Apply("cluster", "orv_cluster", Cluster("held", envId)); });
+  EXPECT_GE(writeTook, std::chrono::milliseconds(2500)) << "the write was let finish";
+  EXPECT_FALSE(created.ok());
+  EXPECT_NE(Errors(created).find("interrupted"), std::string::npos) << Errors(created);
+  ASSERT_TRUE(host_->has("cluster"));
+  const std::string id = Str(host_->state().at("cluster").state, "id");
+  EXPECT_EQ(id, ClusterNamed(envId, "held"));
+  EXPECT_EQ(Received("POST", clusters), 1);
+}
+
+// A poll still running when its wait ends, by Stop or by the timeout and its
+// grace period, finishes later on what it owns: its late failure is logged
+// with the cluster's id, and the plugin keeps serving.
+TEST_P(ResourcesTest, LatePollsOutliveTheirWait) {
+  auto env = Apply("env", "orv_environment", {{"name", "late"}, {"aws_iam_role", "arn:aws:iam::1:role/l"}});
+  ASSERT_TRUE(env.ok());
+  const std::string envId = Str(env.state, "id");
+  auto second = Start();  // the timeout case runs alongside, through a plugin of its own
+  ASSERT_TRUE(second);
+
+  // Timeout 16 s and 30 s grace: the wait ends at about 46 s, while its first
+  // poll (at 15 s) is held until about 55 s and then fails.
+  testhost::Outcome timedOut;
+  std::thread timing([&] {
+    json config = Cluster("outlived", envId);
+    config["timeouts"] = {{"create", "16s"}};
+    auto outcome = second->Apply("cluster", "orv_cluster", config.dump());
+    if (outcome.ok()) timedOut = *outcome;
+  });
+  const std::string outlived = ClusterNamed(envId, "outlived");
+  ASSERT_FALSE(outlived.empty());
+  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/environments/" + envId + "/clusters/" + outlived},
+                          {"times", 1}, {"delay_ms", 40000}, {"status", 503}, {"content_type", "text/plain"},
+                          {"body", "late"}});
+
+  // Stop while the first poll (at 15 s) is held by the service for 30 s.
+  testhost::Outcome stopped;
+  std::thread creating([&] { stopped = Apply("cluster", "orv_cluster", Cluster("stopped-late", envId)); });
+  const std::string stoppedId = ClusterNamed(envId, "stopped-late");
+  ASSERT_FALSE(stoppedId.empty());
+  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/environments/" + envId + "/clusters/" + stoppedId},
+                          {"times", 1}, {"delay_ms", 30000}});
+  std::this_thread::sleep_for(std::chrono::seconds(22));
+  ASSERT_TRUE(host_->Stop().ok());
+  creating.join();
+  EXPECT_NE(Errors(stopped).find("interrupted"), std::string::npos) << Errors(stopped);
+  EXPECT_TRUE(LogShows("[WARN] Error while fetching information about Cluster (" + stoppedId + ") when waiting: GET",
+                       std::chrono::seconds(30)))
+      << "the poll in flight at Stop ends later, on its own data";
+  auto alive = host_->Refresh("env");
+  ASSERT_TRUE(alive.ok());
+  EXPECT_TRUE(alive->ok()) << Errors(*alive);
+
+  timing.join();
+  EXPECT_NE(Errors(timedOut).find("timeout while waiting for state to become 'COMPLETED, READY'"), std::string::npos)
+      << Errors(timedOut);
+  EXPECT_TRUE(second->has("cluster"));
+  EXPECT_TRUE(LogShows("[WARN] Error while fetching information about Cluster (" + outlived +
+                           ") when waiting: 503 Service Unavailable",
+                       std::chrono::seconds(60)))
+      << "the poll that outlived the timeout's grace ends later, on its own data";
+  auto stillAlive = second->Refresh("cluster");
+  ASSERT_TRUE(stillAlive.ok());
+  EXPECT_TRUE(stillAlive->ok()) << Errors(*stillAlive);
 }
 
 // Many objects at once through one plugin process.

@@ -34,6 +34,11 @@ class TestHost {
   ProtocolClient& client() { return plugin_->client(); }
   const SchemaResult& schema() const { return schema_; }
 
+  // Asks the plugin to end its work in flight, as the host does on Ctrl-C.
+  // Safe from another thread while Apply, Refresh or Destroy runs: the call in
+  // flight then returns with what the plugin answers.
+  Status Stop() { return client().Stop(); }
+
   // Validates and configures the provider with an (empty) provider block.
   Result<Diagnostics> Configure();
 
