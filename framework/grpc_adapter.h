@@ -44,12 +44,23 @@ void FillDiagnostics(PbRepeatedDiagnostics* out, const Diagnostics& diags) {
   }
 }
 
+// Sets a message's description and description_kind.
+template <typename PbMessage>
+void FillDescription(PbMessage* out, const Description& description) {
+  out->set_description(description.text);
+  // The protocol's StringKind: PLAIN = 0, MARKDOWN = 1.
+  using PbKind = decltype(out->description_kind());
+  out->set_description_kind(description.kind == DescriptionKind::Markdown ? PbKind(1) : PbKind(0));
+}
+
 template <typename PbBlock>
 void FillBlock(PbBlock* out, const BlockInfo& block) {
   using PbNested = typename std::remove_pointer_t<decltype(out->add_block_types())>;
+  FillDescription(out, block.description);
   for (const auto& a : block.attributes) {
     auto* pb = out->add_attributes();
     pb->set_name(a.name);
+    FillDescription(pb, a.description);
     pb->set_type(a.typeJson);
     pb->set_required(a.required);
     pb->set_optional(a.optional);

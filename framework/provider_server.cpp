@@ -117,6 +117,7 @@ BlockInfo BlockFor(const std::vector<std::pair<std::string, AttributeSchema>>& a
     info.optional = schema.optional;
     info.computed = schema.computed;
     info.sensitive = schema.sensitive;
+    info.description = schema.description;
     block.attributes.push_back(std::move(info));
   }
   return block;
@@ -126,6 +127,7 @@ SchemaInfo SchemaFor(const ResourceDefinition& def) {
   SchemaInfo info;
   info.version = def.schemaVersion;
   info.block = BlockFor(def.attributes);
+  info.block.description = def.description;
   bool hasId = std::any_of(def.attributes.begin(), def.attributes.end(),
                            [](const auto& a) { return a.first == kIdAttribute; });
   if (!hasId) {
@@ -134,6 +136,7 @@ SchemaInfo SchemaFor(const ResourceDefinition& def) {
     id.typeJson = "\"string\"";
     id.optional = true;
     id.computed = true;
+    id.description = {"The object's id at the service."};
     info.block.attributes.push_back(std::move(id));
   }
   std::sort(info.block.attributes.begin(), info.block.attributes.end(),
@@ -145,8 +148,12 @@ SchemaInfo SchemaFor(const ResourceDefinition& def) {
       at.name = op;
       at.typeJson = "\"string\"";
       at.optional = true;
+      at.description = {"How long the " + op + " operation may take, as a duration such as \"45m\" or \"1h30m\"; " +
+                        "by default " + FormatDuration(duration) + "."};
       timeouts->attributes.push_back(std::move(at));
     }
+    timeouts->description =
+        def.timeoutsDescription.text.empty() ? Description{"How long operations may take."} : def.timeoutsDescription;
     info.block.blocks.push_back({kTimeoutsBlock, std::move(timeouts)});
   }
   return info;
@@ -280,6 +287,7 @@ ProviderServer::ProviderServer(ProviderDefinition definition) : definition_(std:
 SchemaInfo ProviderServer::providerSchema() const {
   SchemaInfo info;
   info.block = BlockFor(definition_.attributes);
+  info.block.description = definition_.description;
   return info;
 }
 

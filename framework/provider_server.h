@@ -36,6 +36,7 @@ struct AttributeInfo {
   bool optional = false;
   bool computed = false;
   bool sensitive = false;
+  Description description;
 };
 
 struct BlockInfo;
@@ -47,6 +48,7 @@ struct NestedBlockInfo {
 struct BlockInfo {
   std::vector<AttributeInfo> attributes;  // sorted by name
   std::vector<NestedBlockInfo> blocks;
+  Description description;
 };
 
 struct SchemaInfo {

@@ -26,6 +26,15 @@ struct IntRange {
   int64_t max = 0;
 };
 
+// How a description's text is written: the host shows a markdown one formatted.
+enum class DescriptionKind { Plain, Markdown };
+
+// The help text that editors and `terraform providers schema -json` show.
+struct Description {
+  std::string text;
+  DescriptionKind kind = DescriptionKind::Plain;
+};
+
 struct AttributeSchema {
   ValueType type = ValueType::String;
   // Element type of a list, set or map (string unless said otherwise).
@@ -39,6 +48,7 @@ struct AttributeSchema {
   // For an Int attribute: a known value outside it is refused when the
   // configuration is validated and planned, before any callback runs.
   std::optional<IntRange> range;
+  Description description;
 };
 
 // The text of the error for a value outside its attribute's range.
@@ -59,6 +69,9 @@ struct ResourceDefinition {
   // Declared operation timeouts ("create", "read", "update", "delete", "default").
   std::map<std::string, std::chrono::nanoseconds> timeouts;
   int64_t schemaVersion = 0;
+  Description description;
+  // The "timeouts" block's; empty: a general text.
+  Description timeoutsDescription;
 };
 
 using ConfigureCallback = std::function<Result<ProviderMeta>(InstanceData&)>;
@@ -68,6 +81,7 @@ struct ProviderDefinition {
   std::map<std::string, ResourceDefinition> resources;
   std::map<std::string, ResourceDefinition> dataSources;
   ConfigureCallback configure;
+  Description description;
 };
 
 // The host's type of an attribute.

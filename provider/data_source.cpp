@@ -1,19 +1,29 @@
 #include "provider/data_source.h"
 
+#include "provider/attribute_schemas.h"
 #include "provider/random.h"
 
 namespace provider {
 
-using orv::tf::AttributeSchema;
 using orv::tf::ValueType;
 
 orv::tf::ResourceDefinition dataSource() {
   orv::tf::ResourceDefinition def;
+  def.description = Markdown(
+      "A demonstration data source that makes no call to the service: it echoes its inputs and offers a "
+      "pseudo-random number.");
+  orv::tf::AttributeSchema hasComputedDefault =
+      Optional(ValueType::String, OnChange::kUpdate,
+               "Left as configured when set to a non-empty string; when unset or set to `\"\"`, the read fills in "
+               "`\"default\"`.");
+  hasComputedDefault.computed = true;
   def.attributes = {
-      {"inputs", AttributeSchema{.type = ValueType::Map, .optional = true}},
-      {"outputs", AttributeSchema{.type = ValueType::Map, .computed = true}},
-      {"random", AttributeSchema{.type = ValueType::String, .computed = true}},
-      {"has_computed_default", AttributeSchema{.type = ValueType::String, .optional = true, .computed = true}},
+      {"inputs", Optional(ValueType::Map, OnChange::kUpdate, "Any string values; echoed to `outputs`.")},
+      {"outputs", Computed(ValueType::Map, "The `inputs` map, unchanged; an empty map when `inputs` is not set.")},
+      {"random", Computed(ValueType::String,
+                          "A non-negative whole number in decimal, drawn anew on every read. Never use it for "
+                          "anything secret.")},
+      {"has_computed_default", std::move(hasComputedDefault)},
   };
   def.read = dataSourceRead;
   return def;

@@ -9,6 +9,7 @@
 
 #include "cluster_status/cluster_status.h"
 #include "framework/state_waiter.h"
+#include "provider/attribute_schemas.h"
 #include "provider/service_call.h"
 
 namespace provider {
@@ -24,14 +25,6 @@ constexpr const char* kResourcesCompleted = "RESOURCES_COMPLETED";
 
 // The service's records carry node counts and storage sizes as 32-bit numbers.
 constexpr orv::tf::IntRange kInt32{std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
-
-AttributeSchema Required(ValueType type, bool forceNew = true) {
-  return AttributeSchema{.type = type, .required = true, .forceNew = forceNew};
-}
-
-AttributeSchema Optional(ValueType type, bool forceNew, std::optional<Value> defaultValue = std::nullopt) {
-  return AttributeSchema{.type = type, .optional = true, .forceNew = forceNew, .defaultValue = std::move(defaultValue)};
-}
 
 AttributeSchema Int32(AttributeSchema schema) {
   schema.range = kInt32;
@@ -59,9 +52,7 @@ bool NotFound(const apiclient::ApiResult<T>& result) {
 apiclient::ApiResult<apiclient::V1ClusterResponse> FetchCluster(const Config& config, const std::string& id,
                                                                  const std::string& environment,
                                                                  const apiclient::RequestContext& context) {
-  auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersClusterGetOpts>(config);
-  return config.apiClient->DefaultApi.V1EnvironmentsEnvironmentClustersClusterGet(&context, id, environment,
-                                                                                  config.token, &options);
+  return Invoke(config, context, &Api::V1EnvironmentsEnvironmentClustersClusterGet, id, environment);
 }
 
 // What a wait's status table says --------------------------------------------------
@@ -245,48 +236,77 @@ bool AlreadyGone(const Config& config, const orv::tf::InstanceData& data) {
 }  // namespace
 
 orv::tf::ResourceDefinition resourceCluster() {
+  using enum OnChange;
+  constexpr const char* kInStateOnly =
+      " A change updates only Terraform's state: the service keeps what it received at creation.";
   orv::tf::ResourceDefinition def;
+  def.description = Markdown("A database cluster that the orv service runs on AWS instances inside an environment.");
   def.attributes = {
-      {"name", Required(ValueType::String)},
-      {"environment_id", Required(ValueType::String)},
-      {"node_count", Int32(Optional(ValueType::Int, false, Value::Int(1)))},
-      {"storage_size", Int32(Required(ValueType::Int))},
-      {"aws_instance_type", Optional(ValueType::String, true, Value::String("m4.large"))},
-      {"vertica_version", Required(ValueType::String)},
-      {"use_aws_spot_instances", Optional(ValueType::Bool, true, Value::Bool(false))},
-      {"disable_backups", Optional(ValueType::Bool, true, Value::Bool(false))},
-      {"aws_vpc_id", Required(ValueType::String)},
-      {"aws_subnet_id", Required(ValueType::String)},
-      {"aws_region", Required(ValueType::String)},
-      {"enable_eon_mode", Optional(ValueType::Bool, true, Value::Bool(false))},
-      {"database_name", Required(ValueType::String)},
+      {"name", Required(ValueType::String, kReplace, "Name of the cluster.")},
+      {"environment_id", Required(ValueType::String, kReplace,
+                                  "Id of the environment that holds the cluster, usually "
+                                  "`orv_environment.<name>.id`.")},
+      {"node_count", Int32(Optional(ValueType::Int, kUpdate,
+                                    "Number of database nodes; a whole number from -2147483648 to 2147483647 (a "
+                                    "32-bit number, as the service takes it).",
+                                    Value::Int(1)))},
+      {"storage_size", Int32(Required(ValueType::Int, kReplace,
+                                      "Storage size of the cluster, in the unit the service uses; a whole number "
+                                      "from -2147483648 to 2147483647."))},
+      {"aws_instance_type",
+       Optional(ValueType::String, kReplace, "AWS instance type of the nodes.", Value::String("m4.large"))},
+      {"vertica_version", Required(ValueType::String, kReplace, "Version of the database software to run.")},
+      {"use_aws_spot_instances",
+       Optional(ValueType::Bool, kReplace, "Run the nodes on AWS spot instances.", Value::Bool(false))},
+      {"disable_backups", Optional(ValueType::Bool, kReplace,
+                                   "Turn the service's backups off. This is the negation of the service's backups "
+                                   "flag: the default `false` means backups are **enabled**.",
+                                   Value::Bool(false))},
+      {"aws_vpc_id", Required(ValueType::String, kReplace, "Id of the AWS VPC the nodes run in.")},
+      {"aws_subnet_id", Required(ValueType::String, kReplace, "Id of the AWS subnet the nodes run in.")},
+      {"aws_region", Required(ValueType::String, kReplace, "AWS region the cluster runs in.")},
+      {"enable_eon_mode",
+       Optional(ValueType::Bool, kReplace, "Run the database in Eon mode.", Value::Bool(false))},
+      {"database_name", Required(ValueType::String, kReplace, "Name of the database.")},
       {"database_master_password",
-       AttributeSchema{.type = ValueType::String, .required = true, .forceNew = true, .sensitive = true}},
-      {"database_endpoint", AttributeSchema{.type = ValueType::String, .computed = true}},
-      {"license_id", Optional(ValueType::String, false)},
-      {"protected_delete", Optional(ValueType::Bool, false, Value::Bool(true))},
-      {"source_database_config", Optional(ValueType::String, false)},
-      {"additional_configuration", Optional(ValueType::String, false)},
+       Sensitive(Required(ValueType::String, kReplace,
+                          "Master password of the database. Sent only at creation and never read back."))},
+      {"database_endpoint",
+       Computed(ValueType::String, "The address under which the service publishes the database.")},
+      {"license_id", Optional(ValueType::String, kUpdate,
+                              std::string("Id of an uploaded licence, usually `orv_license.<name>.id`.") +
+                                  " A change is not sent to the service: the next refresh reads back the licence "
+                                  "id the service still has.")},
+      {"protected_delete", Optional(ValueType::Bool, kUpdate,
+                                    "The service's protection against deletion. While it is `true` the service "
+                                    "refuses to delete the cluster.",
+                                    Value::Bool(true))},
+      {"source_database_config",
+       Optional(ValueType::String, kUpdate,
+                std::string("Configuration text of a source database, passed to the service at creation.") +
+                    kInStateOnly)},
+      {"additional_configuration",
+       Optional(ValueType::String, kUpdate,
+                std::string("Further configuration text, passed to the service at creation.") + kInStateOnly)},
   };
   def.create = resourceClusterCreate;
   def.read = resourceClusterRead;
   def.update = resourceClusterUpdate;
   def.del = resourceClusterDelete;
   def.timeouts = {{"create", std::chrono::minutes(30)}};
+  def.timeoutsDescription =
+      Markdown("How long to wait for the service. The `create` timeout is used by the create wait **and** by the "
+               "waits of in-place updates and of destroy.");
   def.schemaVersion = 0;
   return def;
 }
 
 orv::Status resourceClusterRead(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
-  auto result = FetchCluster(**config, data.Id(), data.GetString("environment_id"), ReadContext(data));
-  if (result.error) {
-    data.SetId("");
-    return *ReportedFailure(result);
-  }
-  orv::log::Print(apiclient::Dump(result.value));
-  return resourceClusterReadResult(data, result.value);
+  auto answer = Refresh(data, meta, &Api::V1EnvironmentsEnvironmentClustersClusterGet, data.Id(),
+                        data.GetString("environment_id"));
+  if (!answer.ok()) return answer.takeError();
+  answer->LogDump();
+  return resourceClusterReadResult(data, answer->value);
 }
 
 orv::Status resourceClusterReadResult(orv::tf::InstanceData& data, const apiclient::V1ClusterResponse& c) {
@@ -335,22 +355,13 @@ orv::Status resourceClusterCreate(orv::tf::InstanceData& data, const orv::tf::Pr
   body.SourceDatabaseConfig = data.GetString("source_database_config");
   body.AdditionalConfiguration = data.GetString("additional_configuration");
 
-  auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersPostOpts>(**config);
-  auto result = (*config)->apiClient->DefaultApi.V1EnvironmentsEnvironmentClustersPost(
-      &EmptyContext(), environment, (*config)->token, body, &options);
-  if (auto failure = ReportedFailure(result)) return *failure;
-  auto json = apiclient::ToIndentedJson(result.value);
-  if (!json.ok()) {
-    orv::log::Print(json.error().message());
-    return json.takeError();
-  }
+  auto answer = Write(meta, &Api::V1EnvironmentsEnvironmentClustersPost, environment, body);
+  if (!answer.ok()) return answer.takeError();
   // Logged as it arrives: after the wait it no longer tells how the cluster is.
-  orv::log::Print(*json);
-  auto id = CreatedId(result.value.Id, "V1EnvironmentsEnvironmentClustersPost");
-  if (!id.ok()) return id.takeError();
+  ORV_RETURN_IF_ERROR(answer->LogJson());
   // From here on the cluster exists: any failure leaves the id set, so the
   // host records the cluster instead of losing it.
-  data.SetId(std::move(*id));
+  ORV_RETURN_IF_ERROR(SetCreatedId(data, answer->value.Id, "V1EnvironmentsEnvironmentClustersPost"));
   ORV_RETURN_IF_ERROR(WaitForCluster(data, *config, kCreateWait));
   return ReadKeepingId(resourceClusterRead, data, meta);
 }
@@ -363,12 +374,11 @@ orv::Status resourceClusterUpdate(orv::tf::InstanceData& data, const orv::tf::Pr
   apiclient::V1ClusterUpdate body;
   body.NodeCount = *nodeCount;
   body.ProtectedDelete = data.GetBool("protected_delete");
-  auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersClusterPatchOpts>(**config);
-  auto result = (*config)->apiClient->DefaultApi.V1EnvironmentsEnvironmentClustersClusterPatch(
-      &EmptyContext(), data.Id(), data.GetString("environment_id"), (*config)->token, body, &options);
-  if (auto failure = ReportedFailure(result)) return *failure;
+  auto answer = Write(meta, &Api::V1EnvironmentsEnvironmentClustersClusterPatch, data.Id(),
+                      data.GetString("environment_id"), body);
+  if (!answer.ok()) return answer.takeError();
   // Logged as it arrives: after the wait it no longer tells how the cluster is.
-  orv::log::Print(apiclient::Dump(result.value));
+  answer->LogDump();
   ORV_RETURN_IF_ERROR(WaitForCluster(data, *config, kUpdateWait));
   return ReadKeepingId(resourceClusterRead, data, meta);
 }
@@ -379,18 +389,17 @@ orv::Status resourceClusterUpdate(orv::tf::InstanceData& data, const orv::tf::Pr
 orv::Status resourceClusterDelete(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
   auto config = ConfigFrom(meta);
   if (!config.ok()) return config.takeError();
-  auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersClusterDeleteOpts>(**config);
-  auto result = (*config)->apiClient->DefaultApi.V1EnvironmentsEnvironmentClustersClusterDelete(
-      &EmptyContext(), data.Id(), data.GetString("environment_id"), (*config)->token, &options);
-  if (auto failure = ReportedFailure(result)) {
-    if (NotFound(result)) {
-      LogGone(data.Id(), failure->message());
+  auto answer = Write(meta, &Api::V1EnvironmentsEnvironmentClustersClusterDelete, data.Id(),
+                      data.GetString("environment_id"));
+  if (!answer.ok()) {
+    if (AnsweredNotFound(answer.error())) {
+      LogGone(data.Id(), answer.error().message());
       return orv::Ok();
     }
     if (AlreadyGone(**config, data)) return orv::Ok();
-    return *failure;
+    return answer.takeError();
   }
-  orv::log::Print(apiclient::Dump(result.value));
+  answer->LogDump();
   orv::Status waited = WaitForCluster(data, *config, kDeleteWait);
   if (!waited.ok() && !waited.error().detailAs<ClusterGone>()) return waited;
   return orv::Ok();

@@ -2,47 +2,47 @@
 
 #include <array>
 
+#include "provider/attribute_schemas.h"
 #include "provider/service_call.h"
 
 namespace provider {
 
+using orv::tf::ValueType;
+
+orv::tf::ResourceDefinition resourceEnvironment() {
+  orv::tf::ResourceDefinition def;
+  def.description = Markdown(
+      "An environment of the orv service: a named container, bound to an AWS IAM role, in which clusters run.");
+  def.attributes = {
+      {"name", Required(ValueType::String, OnChange::kReplace, "Name of the environment.")},
+      {"aws_iam_role", Required(ValueType::String, OnChange::kReplace,
+                                "ARN of the AWS IAM role that the environment is bound to. An empty string is "
+                                "accepted and sends no role to the service.")},
+  };
+  def.create = resourceEnvironmentCreate;
+  def.read = resourceEnvironmentRead;
+  def.del = resourceEnvironmentDelete;
+  return def;
+}
+
 orv::Status resourceEnvironmentCreate(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
   apiclient::V1EnvironmentCreate body;
   body.Name = data.GetString("name");
   body.AwsIamRoleArn = data.GetString("aws_iam_role");
-  auto options = ClientOptions<apiclient::V1EnvironmentsPostOpts>(**config);
-  auto result = (*config)->apiClient->DefaultApi.V1EnvironmentsPost(&EmptyContext(), (*config)->token, body, &options);
-  if (auto failure = ReportedFailure(result)) return *failure;
-  LogResponse(result);
+  auto answer = Write(meta, &Api::V1EnvironmentsPost, body);
+  if (!answer.ok()) return answer.takeError();
+  answer->LogResponse();
   // The environment's own API token is a credential: it stays out of the log.
   static constexpr std::array<std::string_view, 1> kSecret{"api_token"};
-  auto json = apiclient::ToIndentedJson(result.value, kSecret);
-  if (!json.ok()) {
-    orv::log::Print(json.error().message());
-    return json.takeError();
-  }
-  orv::log::Print(*json);
-  auto id = CreatedId(result.value.Id, "V1EnvironmentsPost");
-  if (!id.ok()) return id.takeError();
-  data.SetId(std::move(*id));
-  return orv::Ok();
+  ORV_RETURN_IF_ERROR(answer->LogJson(kSecret));
+  return SetCreatedId(data, answer->value.Id, "V1EnvironmentsPost");
 }
 
 orv::Status resourceEnvironmentRead(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
-  auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentGetOpts>(**config);
-  const apiclient::RequestContext context = ReadContext(data);
-  auto result =
-      (*config)->apiClient->DefaultApi.V1EnvironmentsEnvironmentGet(&context, data.Id(), (*config)->token, &options);
-  if (result.error) {
-    data.SetId("");
-    return *ReportedFailure(result);
-  }
-  LogResponse(result);
-  return resourceEnvironmentReadResult(data, result.value);
+  auto answer = Refresh(data, meta, &Api::V1EnvironmentsEnvironmentGet, data.Id());
+  if (!answer.ok()) return answer.takeError();
+  answer->LogResponse();
+  return resourceEnvironmentReadResult(data, answer->value);
 }
 
 orv::Status resourceEnvironmentReadResult(orv::tf::InstanceData& data, const apiclient::V1EnvironmentResponse& env) {
@@ -52,14 +52,10 @@ orv::Status resourceEnvironmentReadResult(orv::tf::InstanceData& data, const api
 }
 
 orv::Status resourceEnvironmentDelete(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
-  auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentDeleteOpts>(**config);
-  auto result = (*config)->apiClient->DefaultApi.V1EnvironmentsEnvironmentDelete(&EmptyContext(), data.Id(),
-                                                                                 (*config)->token, &options);
-  if (auto failure = ReportedFailure(result)) return *failure;
-  orv::log::Print(apiclient::Dump(result.value));
-  LogResponse(result);
+  auto answer = Write(meta, &Api::V1EnvironmentsEnvironmentDelete, data.Id());
+  if (!answer.ok()) return answer.takeError();
+  answer->LogDump();
+  answer->LogResponse();
   return orv::Ok();
 }
 

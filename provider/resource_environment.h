@@ -6,6 +6,8 @@
 
 namespace provider {
 
+orv::tf::ResourceDefinition resourceEnvironment();
+
 orv::Status resourceEnvironmentCreate(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta);
 orv::Status resourceEnvironmentRead(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta);
 orv::Status resourceEnvironmentDelete(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta);

@@ -1,54 +1,51 @@
 #include "provider/resource_license.h"
 
+#include "provider/attribute_schemas.h"
 #include "provider/service_call.h"
 
 namespace provider {
 
+using orv::tf::ValueType;
+
+orv::tf::ResourceDefinition resourceLicense() {
+  orv::tf::ResourceDefinition def;
+  def.description = Markdown("A database licence file uploaded to the orv service, which clusters can refer to.");
+  def.attributes = {
+      {"name", Required(ValueType::String, OnChange::kReplace, "Name of the licence at the service.")},
+      // The licence text is the user's secret.
+      {"content",
+       Sensitive(Required(ValueType::String, OnChange::kReplace, "The whole text of the licence file."))},
+  };
+  def.create = resourceLicenseCreate;
+  def.read = resourceLicenseRead;
+  def.del = resourceLicenseDelete;
+  return def;
+}
+
 orv::Status resourceLicenseCreate(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
   apiclient::V1LicenseCreate body;
   body.Name = data.GetString("name");
   body.Content = data.GetString("content");
-  auto options = ClientOptions<apiclient::V1LicensesPostOpts>(**config);
-  auto result = (*config)->apiClient->DefaultApi.V1LicensesPost(&EmptyContext(), (*config)->token, body, &options);
-  if (auto failure = ReportedFailure(result)) return *failure;
-  LogResponse(result);
-  auto json = apiclient::ToIndentedJson(result.value);
-  if (!json.ok()) {
-    orv::log::Print(json.error().message());
-    return json.takeError();
-  }
-  orv::log::Print(*json);
-  auto id = CreatedId(result.value.Id, "V1LicensesPost");
-  if (!id.ok()) return id.takeError();
-  data.SetId(std::move(*id));
+  auto answer = Write(meta, &Api::V1LicensesPost, body);
+  if (!answer.ok()) return answer.takeError();
+  answer->LogResponse();
+  ORV_RETURN_IF_ERROR(answer->LogJson());
+  ORV_RETURN_IF_ERROR(SetCreatedId(data, answer->value.Id, "V1LicensesPost"));
   return ReadKeepingId(resourceLicenseRead, data, meta);
 }
 
 orv::Status resourceLicenseRead(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
-  auto options = ClientOptions<apiclient::V1LicensesLicenseGetOpts>(**config);
-  const apiclient::RequestContext context = ReadContext(data);
-  auto result = (*config)->apiClient->DefaultApi.V1LicensesLicenseGet(&context, data.Id(), (*config)->token, &options);
-  if (result.error) {
-    data.SetId("");
-    return *ReportedFailure(result);
-  }
-  LogResponse(result);
-  return data.SetString("name", result.value.Name);
+  auto answer = Refresh(data, meta, &Api::V1LicensesLicenseGet, data.Id());
+  if (!answer.ok()) return answer.takeError();
+  answer->LogResponse();
+  return data.SetString("name", answer->value.Name);
 }
 
 orv::Status resourceLicenseDelete(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
-  auto options = ClientOptions<apiclient::V1LicensesLicenseDeleteOpts>(**config);
-  auto result =
-      (*config)->apiClient->DefaultApi.V1LicensesLicenseDelete(&EmptyContext(), data.Id(), (*config)->token, &options);
-  if (auto failure = ReportedFailure(result)) return *failure;
-  orv::log::Print(apiclient::Dump(result.value));
-  LogResponse(result);
+  auto answer = Write(meta, &Api::V1LicensesLicenseDelete, data.Id());
+  if (!answer.ok()) return answer.takeError();
+  answer->LogDump();
+  answer->LogResponse();
   return orv::Ok();
 }
 

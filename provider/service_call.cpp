@@ -18,11 +18,25 @@ apiclient::RequestContext ReadContext(const orv::tf::InstanceData& data) {
   return context;
 }
 
-orv::Result<std::string> CreatedId(std::string id, std::string_view operation) {
-  if (!id.empty()) return id;
-  orv::Error error(std::string(operation) + ": the service's answer carries no id");
-  orv::log::Print(error.message());
-  return error;
+bool AnsweredNotFound(const orv::Error& error) {
+  const FailedCall* failed = error.detailAs<FailedCall>();
+  return failed && failed->httpStatus == 404;
+}
+
+orv::Error ReportFailure(const orv::Error& error, const apiclient::ApiResponse* response) {
+  orv::Error unwrapped = unwrapAPIError(error);
+  orv::log::Print(unwrapped.message());
+  return orv::Error(unwrapped.message(), FailedCall{response ? response->StatusCode : 0});
+}
+
+orv::Status SetCreatedId(orv::tf::InstanceData& data, std::string id, std::string_view operation) {
+  if (id.empty()) {
+    orv::Error error(std::string(operation) + ": the service's answer carries no id");
+    orv::log::Print(error.message());
+    return error;
+  }
+  data.SetId(std::move(id));
+  return orv::Ok();
 }
 
 orv::Status ReadKeepingId(orv::Status (*read)(orv::tf::InstanceData&, const orv::tf::ProviderMeta&),

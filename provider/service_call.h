@@ -1,16 +1,28 @@
-// How every callback calls the service: a read's context ends on Stop, a
-// write's never does; the configured token goes as "Authorization" and the
-// client id in the operation's options; a failed call is reported through
-// unwrapAPIError.
+// How every callback calls the service. A callback names the operation and
+// the values that differ (path values, then the body); this layer adds the
+// provider's configuration, the token as "Authorization", the client id in
+// the operation's options and the request context, and reports a failure
+// once, through unwrapAPIError and one plain log line.
 #pragma once
 
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
 #include "apiclient/api_default.h"
+#include "apiclient/client.h"
 #include "apiclient/codec.h"
 #include "framework/log.h"
 #include "provider/api_error.h"
 #include "provider/provider_config.h"
 
 namespace provider {
+
+using Api = apiclient::DefaultApiService;
 
 // The context of a write (POST, PATCH, PUT, DELETE): it carries nothing and
 // never ends, so a write in flight when the host calls Stop is let finish and
@@ -33,29 +45,105 @@ Opts ClientOptions(const Config& config) {
   return options;
 }
 
-// The unwrapped error of a failed call, logged as one plain line; none on success.
-template <class T>
-std::optional<orv::Error> ReportedFailure(const apiclient::ApiResult<T>& result) {
-  if (!result.error) return std::nullopt;
-  orv::Error error = unwrapAPIError(*result.error);
-  orv::log::Print(error.message());
-  return error;
+// Calls `operation` with `values` (its path values, then its body if it takes
+// one), the configured token and the client id's options. Nothing is logged.
+template <class T, class... Params, class... Values>
+apiclient::ApiResult<T> Invoke(const Config& config, const apiclient::RequestContext& context,
+                               apiclient::ApiResult<T> (Api::*operation)(const apiclient::RequestContext*, Params...),
+                               const Values&... values) {
+  using ParamList = std::tuple<Params...>;
+  constexpr std::size_t kParams = sizeof...(Params);
+  static_assert(kParams == sizeof...(Values) + 2, "pass the path values and the body; the token and options are added");
+  using Opts = std::remove_cvref_t<std::remove_pointer_t<std::tuple_element_t<kParams - 1, ParamList>>>;
+  constexpr bool kTakesBody = !std::is_same_v<std::remove_cvref_t<std::tuple_element_t<kParams - 2, ParamList>>,
+                                              std::string>;
+  const Opts options = ClientOptions<Opts>(config);
+  Api& api = config.apiClient->DefaultApi;
+  if constexpr (kTakesBody) {
+    const auto all = std::tie(values...);
+    return [&]<std::size_t... Path>(std::index_sequence<Path...>) {
+      return (api.*operation)(&context, std::get<Path>(all)..., config.token, std::get<sizeof...(Path)>(all),
+                              &options);
+    }(std::make_index_sequence<sizeof...(Values) - 1>{});
+  } else {
+    return (api.*operation)(&context, values..., config.token, &options);
+  }
 }
 
-// The id in a create's answer. An answer without one (an empty body, no
-// "id", an empty "id") cannot be recorded: an error that names the operation,
-// logged as one plain line.
-orv::Result<std::string> CreatedId(std::string id, std::string_view operation);
+// What a failed call's error carries besides its text.
+struct FailedCall {
+  long httpStatus = 0;  // 0: no answer arrived
+};
+
+// Whether a call failed because the service answered 404.
+bool AnsweredNotFound(const orv::Error& error);
+
+// A successful call's answer, with the ways callbacks log it.
+template <class T>
+struct Answer {
+  T value{};
+  std::shared_ptr<apiclient::ApiResponse> response;
+
+  // The HTTP response as one log line: status, protocol and headers only.
+  void LogResponse() const {
+    if (response) orv::log::Print(response->String());
+  }
+  // The record in the service client's dump form.
+  void LogDump() const { orv::log::Print(apiclient::Dump(value)); }
+  // The record as indented JSON without the members named in `leaveOut`;
+  // a record that cannot be written is an error, logged as one plain line.
+  orv::Status LogJson(std::span<const std::string_view> leaveOut = {}) const {
+    auto json = apiclient::ToIndentedJson(value, leaveOut);
+    if (!json.ok()) {
+      orv::log::Print(json.error().message());
+      return json.takeError();
+    }
+    orv::log::Print(*json);
+    return orv::Ok();
+  }
+};
+
+// A failed call as the host is told of it: unwrapped, logged as one plain
+// line, with the HTTP status as the error's FailedCall detail.
+orv::Error ReportFailure(const orv::Error& error, const apiclient::ApiResponse* response);
+
+template <class T>
+orv::Result<Answer<T>> Reported(apiclient::ApiResult<T>&& result) {
+  if (result.error) return ReportFailure(*result.error, result.response.get());
+  return Answer<T>{std::move(result.value), std::move(result.response)};
+}
+
+// A write from a callback (see EmptyContext).
+template <class Operation, class... Values>
+auto Write(const orv::tf::ProviderMeta& meta, Operation operation, const Values&... values)
+    -> decltype(Reported(Invoke(std::declval<const Config&>(), EmptyContext(), operation, values...))) {
+  auto config = ConfigFrom(meta);
+  if (!config.ok()) return config.takeError();
+  return Reported(Invoke(**config, EmptyContext(), operation, values...));
+}
+
+// The read of a refresh (see ReadContext). A failed one clears the id and
+// returns the error, so the host keeps the state it had.
+template <class Operation, class... Values>
+auto Refresh(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta, Operation operation,
+             const Values&... values)
+    -> decltype(Reported(Invoke(std::declval<const Config&>(), EmptyContext(), operation, values...))) {
+  auto config = ConfigFrom(meta);
+  if (!config.ok()) return config.takeError();
+  auto result = Invoke(**config, ReadContext(data), operation, values...);
+  if (result.error) data.SetId("");
+  return Reported(std::move(result));
+}
+
+// Records the id in a create's answer. An answer without one (an empty body,
+// no "id", an empty "id") cannot be recorded: an error that names the
+// operation, logged as one plain line.
+orv::Status SetCreatedId(orv::tf::InstanceData& data, std::string id, std::string_view operation);
 
 // Runs the read that ends a create or an update. A failed read there keeps
 // the id, so the host records the object (tainted after a create) instead of
 // losing one that exists at the service.
 orv::Status ReadKeepingId(orv::Status (*read)(orv::tf::InstanceData&, const orv::tf::ProviderMeta&),
                           orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta);
-
-// The HTTP response as one log line: status, protocol and headers only.
-void LogResponse(const apiclient::ApiResult<auto>& result) {
-  if (result.response) orv::log::Print(result.response->String());
-}
 
 }  // namespace provider

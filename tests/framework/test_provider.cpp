@@ -71,8 +71,10 @@ orv::tf::ProviderDefinition TestProvider() {
   orv::tf::ProviderDefinition def;
   orv::tf::ResourceDefinition thing;
   thing.attributes = {
-      {"name", AttributeSchema{.type = ValueType::String, .required = true, .forceNew = true}},
-      {"size", AttributeSchema{.type = ValueType::Int, .optional = true, .defaultValue = orv::tf::Value::Int(3)}},
+      {"name", AttributeSchema{.type = ValueType::String, .required = true, .forceNew = true,
+                               .description = {"Name of the thing."}}},
+      {"size", AttributeSchema{.type = ValueType::Int, .optional = true, .defaultValue = orv::tf::Value::Int(3),
+                               .description = {"Size, `3` unless set.", orv::tf::DescriptionKind::Markdown}}},
       {"enabled", AttributeSchema{.type = ValueType::Bool, .optional = true,
                                   .defaultValue = orv::tf::Value::Bool(true)}},
       {"note", AttributeSchema{.type = ValueType::String, .optional = true}},
@@ -84,6 +86,7 @@ orv::tf::ProviderDefinition TestProvider() {
   thing.update = Update;
   thing.del = Delete;
   thing.timeouts = {{"create", std::chrono::minutes(30)}};
+  thing.description = {"A thing for **tests**.", orv::tf::DescriptionKind::Markdown};
   def.resources.emplace("test_thing", thing);
 
   orv::tf::ResourceDefinition fixed;
@@ -99,6 +102,7 @@ orv::tf::ProviderDefinition TestProvider() {
   fixed.del = [](InstanceData&, const ProviderMeta&) { return Ok(); };
   def.resources.emplace("test_fixed", fixed);
 
+  def.description = {"The framework's test provider."};
   def.configure = [](InstanceData&) -> orv::Result<ProviderMeta> { return ProviderMeta(std::string("configured")); };
   return def;
 }

@@ -146,6 +146,30 @@ TEST(SchemaTest, ResourceSchemaAsTheHostSeesIt) {
   EXPECT_FALSE(schema->resources.at("test_fixed").blocks.count("timeouts"));
 }
 
+// Descriptions reach the host with their kind, at provider, resource,
+// attribute and block level; the framework describes what it adds.
+TEST(SchemaTest, DescriptionsWithTheirKinds) {
+  auto plugin = Launch(Options());
+  ASSERT_TRUE(plugin);
+  auto schema = plugin->client().GetSchema();
+  ASSERT_TRUE(schema.ok());
+  EXPECT_EQ(schema->provider.description, "The framework's test provider.");
+  EXPECT_FALSE(schema->provider.markdown);
+  const auto& thing = schema->resources.at("test_thing");
+  EXPECT_EQ(thing.description, "A thing for **tests**.");
+  EXPECT_TRUE(thing.markdown);
+  EXPECT_EQ(thing.attributes.at("name").description, "Name of the thing.");
+  EXPECT_FALSE(thing.attributes.at("name").markdown);
+  EXPECT_EQ(thing.attributes.at("size").description, "Size, `3` unless set.");
+  EXPECT_TRUE(thing.attributes.at("size").markdown);
+  EXPECT_EQ(thing.attributes.at("note").description, "");
+  EXPECT_FALSE(thing.attributes.at("id").description.empty());
+  const auto& timeouts = thing.blocks.at("timeouts");
+  EXPECT_FALSE(timeouts.description.empty());
+  EXPECT_NE(timeouts.attributes.at("create").description.find("30m0s"), std::string::npos)
+      << timeouts.attributes.at("create").description;
+}
+
 // Hostile or mistaken input gets a diagnostic naming the problem, and the
 // plugin keeps serving.
 TEST(RobustnessTest, BadInputGetsDiagnostics) {

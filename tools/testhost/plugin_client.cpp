@@ -118,6 +118,8 @@ Result<Value> FromPb(bool present, const PbDynamicValue& pb, const Type& type) {
 template <typename PbBlock>
 Result<BlockSchemaInfo> FromPbBlock(const PbBlock& pb) {
   BlockSchemaInfo block;
+  block.description = pb.description();
+  block.markdown = pb.description_kind() == 1;
   for (const auto& a : pb.attributes()) {
     auto type = Type::FromJson(a.type());
     if (!type.ok()) return Error("attribute " + a.name() + ": " + type.error().message());
@@ -127,6 +129,8 @@ Result<BlockSchemaInfo> FromPbBlock(const PbBlock& pb) {
     info.optional = a.optional();
     info.computed = a.computed();
     info.sensitive = a.sensitive();
+    info.description = a.description();
+    info.markdown = a.description_kind() == 1;  // the protocol's StringKind MARKDOWN
     block.attributes.emplace(a.name(), std::move(info));
   }
   for (const auto& b : pb.block_types()) {

@@ -48,10 +48,14 @@ struct Handshake {
 struct AttributeSchemaInfo {
   Type type = Type::String();
   bool required = false, optional = false, computed = false, sensitive = false;
+  std::string description;
+  bool markdown = false;  // the description's kind: markdown, else plain
 };
 struct BlockSchemaInfo {
   std::map<std::string, AttributeSchemaInfo> attributes;
   std::map<std::string, BlockSchemaInfo> blocks;  // nesting single
+  std::string description;
+  bool markdown = false;
   Type objectType() const;
 };
 struct SchemaResult {

@@ -1,0 +1,16 @@
+# Generates the docs into WORK, changes one page, and expects the check to
+# fail naming exactly that page; the untouched pages must pass.
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${DOCGEN} ${TEMPLATES} ${WORK} RESULT_VARIABLE written)
+if(NOT written EQUAL 0)
+  message(FATAL_ERROR "orv-docgen could not write the docs: ${written}")
+endif()
+execute_process(COMMAND ${DOCGEN} --check ${TEMPLATES} ${WORK} RESULT_VARIABLE fresh)
+if(NOT fresh EQUAL 0)
+  message(FATAL_ERROR "freshly generated docs were called stale")
+endif()
+file(APPEND ${WORK}/resources/cluster.md "a line added by hand\n")
+execute_process(COMMAND ${DOCGEN} --check ${TEMPLATES} ${WORK} RESULT_VARIABLE stale ERROR_VARIABLE said)
+if(NOT stale EQUAL 1 OR NOT said MATCHES "resources/cluster.md differs" OR said MATCHES "license.md")
+  message(FATAL_ERROR "the check did not name the stale page: ${stale} ${said}")
+endif()
