@@ -12,7 +12,7 @@
 #include "apiclient/configuration.h"
 #include "apiclient/http_client.h"
 #include "apiclient/models.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace apiclient {
 

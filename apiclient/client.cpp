@@ -7,7 +7,7 @@
 #include <iterator>
 #include <random>
 
-#include "framework/log.h"
+#include "base/log.h"
 
 namespace apiclient {
 namespace {

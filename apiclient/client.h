@@ -20,7 +20,7 @@
 #include "apiclient/codec.h"
 #include "apiclient/configuration.h"
 #include "apiclient/http_client.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace apiclient {
 

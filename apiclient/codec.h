@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace apiclient {
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#ifndef ORV_BUILTIN_API_URL
-#error "ORV_BUILTIN_API_URL must name the service's built-in API address"
+#ifndef ORV_PRODUCTION_API_URL
+#error "ORV_PRODUCTION_API_URL must name the service's production API address"
 #endif
 
 namespace apiclient {
 namespace {
 
-constexpr std::string_view kBuiltinApiUrl = ORV_BUILTIN_API_URL;
+constexpr std::string_view kBuiltinApiUrl = ORV_PRODUCTION_API_URL;
 constexpr std::string_view kUserAgent = "OpenAPI-Generator/0.17.0/cpp";
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {

@@ -12,7 +12,7 @@
 
 #include "apiclient/codec.h"
 #include "apiclient/http_client.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace apiclient {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace apiclient {
 

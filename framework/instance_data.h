@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "framework/value.h"
 
 namespace orv {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "framework/codec.h"
-#include "framework/duration.h"
+#include "base/duration.h"
 
 namespace orv::tf {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/schema.h"
-#include "framework/stop.h"
+#include "base/stop.h"
 #include "framework/value.h"
 
 namespace orv::tf {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/instance_data.h"
-#include "framework/result.h"
+#include "base/result.h"
 #include "framework/value.h"
 
 namespace orv::tf {

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "framework/grpc_provider.h"
-#include "framework/log.h"
+#include "base/log.h"
 #include "framework/provider_server.h"
 #include "framework/tls_cert.h"
 #include "proto/plugin.grpc.pb.h"

@@ -1,60 +1,14 @@
 #include "framework/state_waiter.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "framework/duration.h"
-#include "framework/log.h"
+#include "base/duration.h"
+#include "base/log.h"
 
 namespace orv {
 namespace {
-
-class SteadyClockImpl final : public Clock {
- public:
-  TimePoint now() const override { return std::chrono::steady_clock::now(); }
-};
-
-class RealWakeup final : public Wakeup {
- public:
-  void ring() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rung_ = true;
-    rang_.notify_all();
-  }
-  void reset() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rung_ = false;
-  }
-  void sleepUntil(TimePoint deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    rang_.wait_until(lock, deadline, [this] { return rung_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable rang_;
-  bool rung_ = false;
-};
-
-class RealSleeperImpl final : public Sleeper {
- public:
-  std::shared_ptr<Wakeup> newWakeup() override { return std::make_shared<RealWakeup>(); }
-  void sleepUntil(TimePoint deadline, Wakeup& wakeup) override {
-    static_cast<RealWakeup&>(wakeup).sleepUntil(deadline);
-  }
-  Status startTask(std::function<void()> task) override {
-    try {
-      std::thread(std::move(task)).detach();
-    } catch (const std::system_error& e) {
-      return Error(std::string("cannot start a thread: ") + e.what());
-    }
-    return Ok();
-  }
-};
 
 constexpr Duration kFirstBackoff = std::chrono::milliseconds(100);
 constexpr Duration kMaxBackoff = std::chrono::seconds(10);
@@ -284,16 +238,6 @@ Result<std::any> Wait::run() {
 }
 
 }  // namespace
-
-Clock& SteadyClock() {
-  static SteadyClockImpl clock;
-  return clock;
-}
-
-Sleeper& RealSleeper() {
-  static RealSleeperImpl sleeper;
-  return sleeper;
-}
 
 Result<std::any> StateWaiter::WaitForState() const {
   return Wait(*this, *clock_, *sleeper_).run();

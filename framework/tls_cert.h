@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace orv::tf {
 

@@ -1,7 +1,7 @@
 // How a failed service call is reported to the host.
 #pragma once
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace provider {
 

@@ -4,10 +4,10 @@
 
 #include "apiclient/configuration.h"
 #include "config/config.h"
-#include "framework/log.h"
+#include "base/log.h"
 
 #ifndef ORV_PRODUCTION_API_URL
-#define ORV_PRODUCTION_API_URL "https://api.orv.example"
+#error "ORV_PRODUCTION_API_URL must name the service's production API address"
 #endif
 
 namespace provider {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "apiclient/client.h"
-#include "framework/result.h"
+#include "base/result.h"
 #include "framework/schema.h"
-#include "framework/state_waiter.h"
+#include "base/clock.h"
 
 namespace provider {
 

@@ -1,6 +1,6 @@
 #include "provider/service_call.h"
 
-#include "framework/stop.h"
+#include "base/stop.h"
 
 namespace provider {
 

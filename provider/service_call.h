@@ -16,7 +16,7 @@
 #include "apiclient/api_default.h"
 #include "apiclient/client.h"
 #include "apiclient/codec.h"
-#include "framework/log.h"
+#include "base/log.h"
 #include "provider/api_error.h"
 #include "provider/provider_config.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/log.h"
+#include "base/log.h"
 #include "framework/state_waiter.h"
 
 namespace {

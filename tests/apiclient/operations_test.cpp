@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "apiclient/client.h"
-#include "framework/log.h"
+#include "base/log.h"
 #include "provider/api_error.h"
 #include "tests/apiclient/test_server.h"
 

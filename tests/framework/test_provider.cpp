@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "framework/duration.h"
+#include "base/duration.h"
 #include "framework/serve.h"
 #include "framework/state_waiter.h"
 

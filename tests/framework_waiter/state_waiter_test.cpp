@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "framework/duration.h"
-#include "framework/log.h"
-#include "framework/testing/fake_time.h"
+#include "base/duration.h"
+#include "base/log.h"
+#include "base/testing/fake_time.h"
 
 namespace orv {
 namespace {

@@ -1,4 +1,4 @@
-#include "framework/stop.h"
+#include "base/stop.h"
 
 #include <gtest/gtest.h>
 

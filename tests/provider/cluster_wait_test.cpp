@@ -9,8 +9,8 @@
 
 #include "apiclient/client.h"
 #include "apiclient/configuration.h"
-#include "framework/log.h"
-#include "framework/testing/fake_time.h"
+#include "base/log.h"
+#include "base/testing/fake_time.h"
 #include "provider/resource_cluster.h"
 #include "tools/orv_local/service.h"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "framework/duration.h"
+#include "base/duration.h"
 #include "provider/provider.h"
 
 namespace {

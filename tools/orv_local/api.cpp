@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-#include "framework/log.h"
+#include "base/log.h"
 #include "tools/orv_local/secrets.h"
 
 namespace orv::local {

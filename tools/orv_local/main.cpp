@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "framework/log.h"
+#include "base/log.h"
 #include "tools/orv_local/service.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "tools/orv_local/store.h"
 
 namespace orv::local {

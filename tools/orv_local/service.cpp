@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "framework/log.h"
+#include "base/log.h"
 #include "tools/orv_local/admin.h"
 #include "tools/orv_local/api.h"
 #include "tools/orv_local/tls.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "tools/orv_local/store.h"
 
 namespace httplib {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "tools/orv_local/db.h"
 
 namespace orv::local {

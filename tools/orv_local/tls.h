@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace orv::local {
 

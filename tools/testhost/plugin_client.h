@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/provider_server.h"
-#include "framework/result.h"
+#include "base/result.h"
 #include "framework/value.h"
 
 namespace testhost {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/state_waiter.h"
+#include "base/clock.h"
 
 namespace orv::testing {
 

@@ -1,4 +1,4 @@
-#include "framework/duration.h"
+#include "base/duration.h"
 
 #include <cstdint>
 

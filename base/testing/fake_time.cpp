@@ -1,4 +1,4 @@
-#include "framework/testing/fake_time.h"
+#include "base/testing/fake_time.h"
 
 #include <algorithm>
 #include <system_error>
