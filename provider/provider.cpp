@@ -4,11 +4,14 @@
 #include "provider/attribute_schemas.h"
 #include "provider/data_source.h"
 #include "provider/provider_config.h"
-#include "provider/resource_cluster.h"
-#include "provider/resource_environment.h"
-#include "provider/resource_license.h"
 
 namespace provider {
+
+// resource_list.inc holds ORV_RESOURCE("<name>", resource<Name>) for every
+// provider/resource_<name>.cpp; the build writes it.
+#define ORV_RESOURCE(name, factory) orv::tf::ResourceDefinition factory();
+#include "provider/resource_list.inc"
+#undef ORV_RESOURCE
 
 orv::tf::ProviderDefinition Provider() {
   orv::tf::ProviderDefinition def;
@@ -17,9 +20,9 @@ orv::tf::ProviderDefinition Provider() {
       "block takes no arguments: credentials and the API address come from the environment (`ORV_TOKEN`, "
       "`ORV_CLIENT_ID`, `ORV_URL`).");
   const std::string& prefix = config::TypePrefix();
-  def.resources.emplace(prefix + "environment", resourceEnvironment());
-  def.resources.emplace(prefix + "cluster", resourceCluster());
-  def.resources.emplace(prefix + "license", resourceLicense());
+#define ORV_RESOURCE(name, factory) def.resources.emplace(prefix + name, factory());
+#include "provider/resource_list.inc"
+#undef ORV_RESOURCE
   def.dataSources.emplace(prefix + "data_source", dataSource());
   def.configure = [](orv::tf::InstanceData& providerBlock) { return providerConfigure(providerBlock); };
   return def;
