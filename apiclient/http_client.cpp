@@ -66,20 +66,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
-  auto* r = static_cast<ApiResponse*>(user);
-  const std::string_view line = TrimOws(std::string_view(data, size * count));
-  if (line.starts_with("HTTP/")) {  // a new response (after a redirect or 1xx)
-    r->Header.clear();
-    r->Body.clear();
-    const auto space = line.find(' ');
-    r->Proto = std::string(line.substr(0, space));
-    r->Status = space == std::string_view::npos ? "" : std::string(TrimOws(line.substr(space + 1)));
-  } else if (!line.empty() && (data[0] == ' ' || data[0] == '\t') && !r->Header.empty()) {
-    r->Header.back().second.append(" ").append(line);  // folded continuation line
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    r->Header.emplace_back(CanonicalHeaderKey(TrimOws(line.substr(0, colon))),
-                           std::string(TrimOws(line.substr(colon + 1))));
-  }
+  ReadHeaderLine(*static_cast<ApiResponse*>(user), std::string_view(data, size * count));
   return size * count;
 }
 
@@ -415,6 +402,22 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
     }
     hop.url = next;
     hop.https = nextOrigin->scheme == "https";
+  }
+}
+
+void ReadHeaderLine(ApiResponse& response, std::string_view raw) {
+  const std::string_view line = TrimOws(raw);
+  if (line.starts_with("HTTP/")) {  // a new response (after a redirect or 1xx)
+    response.Header.clear();
+    response.Body.clear();
+    const auto space = line.find(' ');
+    response.Proto = std::string(line.substr(0, space));
+    response.Status = space == std::string_view::npos ? "" : std::string(TrimOws(line.substr(space + 1)));
+  } else if (!line.empty() && (raw[0] == ' ' || raw[0] == '\t') && !response.Header.empty()) {
+    response.Header.back().second.append(" ").append(line);  // folded continuation line
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    response.Header.emplace_back(CanonicalHeaderKey(TrimOws(line.substr(0, colon))),
+                                 std::string(TrimOws(line.substr(colon + 1))));
   }
 }
 
