@@ -118,7 +118,7 @@ class TreeBuilder {
       if (top->type == JsonNode::Type::Array) {
         n = &top->items.emplace_back();
       } else {
-        n = &top->members.emplace_back(std::move(pendingKey_), JsonNode{}).second;
+        n = &top->members.emplace_back(JsonNode::Member{std::move(pendingKey_), JsonNode{}}).second;
       }
     }
     n->type = type;
@@ -169,6 +169,16 @@ class XmlParser {
   explicit XmlParser(std::string_view s) : s_(s) {}
 
   orv::Result<XmlElement> parse() {
+    // XML text is UTF-8; a byte outside it is an error rather than a text that
+    // no later writer (JSON, the host's state) could carry unchanged.
+    for (std::size_t i = 0; i < s_.size();) {
+      const auto [rune, size] = DecodeRune(s_, i);
+      if (rune == kReplacement && size == 1) {
+        pos_ = i;
+        return fail("invalid UTF-8");
+      }
+      i += size;
+    }
     while (pos_ < s_.size()) {
       if (s_[pos_] != '<') {
         auto text = takeUntil("<");

@@ -169,6 +169,7 @@ class JsonWriter {
 
 // A parsed JSON value that keeps object members in document order.
 struct JsonNode {
+  struct Member;
   enum class Type : std::uint8_t { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
   Type type = Type::Null;
   bool boolean = false;
@@ -177,7 +178,13 @@ struct JsonNode {
   double number = 0;
   std::string text;  // a string's value, or a float's literal
   std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;
+  std::vector<Member> members;
+};
+
+// An object member: its name and value.
+struct JsonNode::Member {
+  std::string first;
+  JsonNode second;
 };
 
 // Parses one JSON value with optional white space around it; nesting deeper
@@ -220,7 +227,9 @@ class JsonReader {
     if (n.type != JsonNode::Type::Object) return mismatch(n, R::kName, at);
     PathLink root{nullptr, R::kName};
     const PathLink* here = at ? at : &root;
-    for (const auto& [name, value] : n.members) {
+    for (const JsonNode::Member& member : n.members) {
+      const std::string& name = member.first;
+      const JsonNode& value = member.second;
       // An exact key wins; otherwise a key equal to the name in any letter case.
       for (bool exact : {true, false}) {
         bool taken = anyField<R>([&](const auto& f) {

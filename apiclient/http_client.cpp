@@ -66,20 +66,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
-  auto* r = static_cast<ApiResponse*>(user);
-  const std::string_view line = TrimOws(std::string_view(data, size * count));
-  if (line.starts_with("HTTP/")) {  // a new response (after a redirect or 1xx)
-    r->Header.clear();
-    r->Body.clear();
-    const auto space = line.find(' ');
-    r->Proto = std::string(line.substr(0, space));
-    r->Status = space == std::string_view::npos ? "" : std::string(TrimOws(line.substr(space + 1)));
-  } else if (!line.empty() && (data[0] == ' ' || data[0] == '\t') && !r->Header.empty()) {
-    r->Header.back().second.append(" ").append(line);  // folded continuation line
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    r->Header.emplace_back(CanonicalHeaderKey(TrimOws(line.substr(0, colon))),
-                           std::string(TrimOws(line.substr(colon + 1))));
-  }
+  ReadHeaderLine(*static_cast<ApiResponse*>(user), std::string_view(data, size * count));
   return size * count;
 }
 
@@ -131,6 +118,7 @@ bool IsCredential(std::string_view name) {
 struct Hop {
   std::string method;
   std::string url;
+  bool https = false;
   std::optional<std::string> body;
   bool credentials = true;  // false once the chain has left the first origin
 };
@@ -215,8 +203,7 @@ struct HttpClient::Impl {
   }
 
   // Sends one request of a chain; the error text on failure to talk.
-  std::optional<std::string> perform(CURL* h, const HttpRequest& request, const Hop& hop, const Origin& origin,
-                                     ApiResponse& response) const;
+  std::optional<std::string> perform(CURL* h, const HttpRequest& request, const Hop& hop, ApiResponse& response) const;
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Impl*>(self)->locks[data].lock();
@@ -246,7 +233,7 @@ HttpClient::~HttpClient() {
 }
 
 std::optional<std::string> HttpClient::Impl::perform(CURL* h, const HttpRequest& req, const Hop& hop,
-                                                     const Origin& origin, ApiResponse& response) const {
+                                                     ApiResponse& response) const {
   Slist headers;
   auto add = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -283,12 +270,16 @@ std::optional<std::string> HttpClient::Impl::perform(CURL* h, const HttpRequest&
   Transfer transfer;
   transfer.handle = h;
   transfer.cancelled = req.Cancelled ? &req.Cancelled : nullptr;
-  transfer.https = origin.scheme == "https";
+  transfer.https = hop.https;
   transfer.tlsHandshakeTimeout = options.tlsHandshakeTimeout;
-  const std::string proxy = proxies.ProxyFor(origin.scheme, origin.host, origin.port);
+  // Parsing the URL costs more than the rest of the request's set-up: only
+  // when a proxy might be used.
+  std::string proxy;
+  if (proxies.Configured(hop.https ? "https" : "http")) {
+    if (const auto origin = OriginOf(hop.url)) proxy = proxies.ProxyFor(origin->scheme, origin->host, origin->port);
+  }
 
-  char errorText[CURL_ERROR_SIZE] = {0};
-  curl_easy_reset(h);
+  char errorText[CURL_ERROR_SIZE] = {0};  // a pooled handle comes reset
   curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
@@ -370,8 +361,6 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
     }
   }
   if (!impl_->initialised) return orv::Error(label + ": the HTTP layer could not be initialised");
-  const std::optional<Origin> firstOrigin = OriginOf(req.Url);
-  if (!firstOrigin) return orv::Error(label + ": malformed URL");
   if (req.Cancelled && req.Cancelled()) {
     return orv::Error(label + ": " + (req.CancelReason.empty() ? "context canceled" : req.CancelReason));
   }
@@ -384,11 +373,12 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
     ~Release() { impl->release(handle); }
   } release{impl_.get(), h};
 
-  Hop hop{req.Method, req.Url, req.Body, true};
-  Origin origin = *firstOrigin;
+  Hop hop{req.Method, req.Url, EqualFold(scheme, "https"), req.Body, true};
+  std::optional<Origin> firstOrigin;  // parsed on the first redirect
   for (long redirects = 0;; ++redirects) {
+    if (redirects > 0) curl_easy_reset(h);
     auto response = std::make_shared<ApiResponse>();
-    if (auto failure = impl_->perform(h, req, hop, origin, *response)) return orv::Error(label + ": " + *failure);
+    if (auto failure = impl_->perform(h, req, hop, *response)) return orv::Error(label + ": " + *failure);
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     // A redirect without a Location is an answer like any other.
@@ -397,11 +387,12 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
       return orv::Error(label + ": stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     const std::string next = location;
+    if (!firstOrigin) firstOrigin = OriginOf(req.Url);
     const std::optional<Origin> nextOrigin = OriginOf(next);
-    if (!nextOrigin || (nextOrigin->scheme != "http" && nextOrigin->scheme != "https")) {
+    if (!firstOrigin || !nextOrigin || (nextOrigin->scheme != "http" && nextOrigin->scheme != "https")) {
       return orv::Error(label + ": redirect to an unsupported URL \"" + RedactUrl(next) + "\"");
     }
-    if (origin.scheme == "https" && nextOrigin->scheme != "https") {
+    if (hop.https && nextOrigin->scheme != "https") {
       return orv::Error(label + ": refused a redirect from https to http (\"" + RedactUrl(next) + "\")");
     }
     if (*nextOrigin != *firstOrigin) hop.credentials = false;
@@ -410,7 +401,23 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
       hop.body.reset();
     }
     hop.url = next;
-    origin = *nextOrigin;
+    hop.https = nextOrigin->scheme == "https";
+  }
+}
+
+void ReadHeaderLine(ApiResponse& response, std::string_view raw) {
+  const std::string_view line = TrimOws(raw);
+  if (line.starts_with("HTTP/")) {  // a new response (after a redirect or 1xx)
+    response.Header.clear();
+    response.Body.clear();
+    const auto space = line.find(' ');
+    response.Proto = std::string(line.substr(0, space));
+    response.Status = space == std::string_view::npos ? "" : std::string(TrimOws(line.substr(space + 1)));
+  } else if (!line.empty() && (raw[0] == ' ' || raw[0] == '\t') && !response.Header.empty()) {
+    response.Header.back().second.append(" ").append(line);  // folded continuation line
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    response.Header.emplace_back(CanonicalHeaderKey(TrimOws(line.substr(0, colon))),
+                                 std::string(TrimOws(line.substr(colon + 1))));
   }
 }
 

@@ -90,6 +90,11 @@ std::shared_ptr<HttpClient> DefaultHttpClient();
 // The URL with the password of its user information, if any, shown as "xxxxx".
 std::string RedactUrl(std::string_view url);
 
+// Reads one line of an answer's head, as received (line break included): a
+// status line starts a new answer, a header line adds a header, a folded line
+// continues the last header; anything else is ignored.
+void ReadHeaderLine(ApiResponse& response, std::string_view line);
+
 // "content-type" -> "Content-Type"; names with characters outside the HTTP
 // token set are returned unchanged.
 std::string CanonicalHeaderKey(std::string_view name);

@@ -135,6 +135,11 @@ std::string ProxySettings::ProxyFor(std::string_view scheme, std::string_view ho
   return proxy;
 }
 
+bool ProxySettings::Configured(std::string_view scheme) const {
+  const std::string lowerScheme = Lower(scheme);
+  return lowerScheme == "https" ? !httpsProxy_.empty() : lowerScheme == "http" && !httpProxy_.empty();
+}
+
 bool ProxySettings::bypasses(std::string_view rawHost, std::string_view port) const {
   std::string host = Lower(Trim(rawHost));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

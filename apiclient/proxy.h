@@ -26,6 +26,8 @@ class ProxySettings {
   // connection. `host` is a name or an IP address (IPv6 without brackets);
   // `port` is the URL's port, or the scheme's default port.
   std::string ProxyFor(std::string_view scheme, std::string_view host, std::string_view port) const;
+  // Whether URLs of this scheme ("http", "https") have a proxy at all.
+  bool Configured(std::string_view scheme) const;
 
  private:
   using Address = std::array<uint8_t, 16>;  // IPv4 held as IPv4-mapped IPv6

@@ -170,19 +170,6 @@ void WriteStdout(const std::string& line) {
 
 }  // namespace
 
-int NegotiateProtocolVersion(const char* hostVersions) {
-  int best = 0;
-  if (hostVersions) {
-    std::stringstream list(hostVersions);
-    std::string item;
-    while (std::getline(list, item, ',')) {
-      int v = std::atoi(item.c_str());
-      if ((v == 5 || v == 6) && v > best) best = v;
-    }
-  }
-  return best == 0 ? 5 : best;
-}
-
 int Serve(const std::function<ProviderDefinition()>& provider) {
   const char* cookie = std::getenv(kMagicCookieKey);
   if (!cookie || std::strcmp(cookie, kMagicCookieValue) != 0) {
@@ -199,6 +186,12 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
   // while this thread builds the provider and starts the gRPC library.
   const char* clientCert = std::getenv("PLUGIN_CLIENT_CERT");
   const bool mutualTls = clientCert && *clientCert;
+  if (mutualTls) {
+    if (Status checked = CheckHostCertificate(clientCert); !checked.ok()) {
+      log::Print("[ERROR] " + checked.error().message());
+      return 1;
+    }
+  }
   std::optional<Result<Certificate>> certificate;
   std::thread certificateMaker;
   if (mutualTls) {

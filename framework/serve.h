@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "framework/handshake_env.h"
 #include "framework/schema.h"
 
 namespace orv::tf {
@@ -15,9 +16,5 @@ inline constexpr const char* kMagicCookieValue =
 // Serves the provider that `provider` builds until the host shuts the plugin
 // down. Returns the process's exit status.
 int Serve(const std::function<ProviderDefinition()>& provider);
-
-// The highest protocol version that both sides speak, from the host's
-// comma-separated list; 5 when there is none (the host then reports it).
-int NegotiateProtocolVersion(const char* hostVersions);
 
 }  // namespace orv::tf

@@ -11,6 +11,7 @@ PACKAGES=(
   libnghttp2-dev librtmp-dev libssh2-1-dev libpsl-dev libldap-dev libzstd-dev
   libunistring-dev libsasl2-dev libkrb5-dev libbrotli-dev libidn2-dev zlib1g-dev
   libc-ares-dev libre2-dev libabsl-dev
+  python3
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

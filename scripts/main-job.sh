@@ -2,8 +2,9 @@
 # The main job: builds everything, starts the local orv service on loopback
 # with a fresh database, and runs the example configuration's whole life
 # through the real plugin: create, change the node count, read, destroy.
-# It uses terraform or tofu when one is on the PATH, the project's test host
-# otherwise.
+# It uses terraform or tofu when one is on the PATH (and then checks that a plan
+# after each apply is empty), the project's test host otherwise. When it fails,
+# the local service's log is kept in build/main-job-service.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -13,8 +14,16 @@ BUILD_DIR=$ROOT/${BUILD_DIR:-build}
 
 WORK=$(mktemp -d)
 SERVICE_PID=
+# On failure the service's log (methods, paths, statuses; no header values or bodies) is kept here.
+KEPT_SERVICE_LOG=$BUILD_DIR/main-job-service.log
 cleanup() {
+  local status=$?
   if [ -n "$SERVICE_PID" ]; then kill "$SERVICE_PID" 2>/dev/null || true; wait "$SERVICE_PID" 2>/dev/null || true; fi
+  if [ "$status" -ne 0 ] && [ -f "$WORK/service.log" ]; then
+    cp "$WORK/service.log" "$KEPT_SERVICE_LOG"
+    echo "== the main job failed; the local service's log is kept in $KEPT_SERVICE_LOG; its last lines:" >&2
+    tail -n 40 "$KEPT_SERVICE_LOG" >&2
+  fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -54,8 +63,19 @@ provider_installation {
 }
 CONFIG
   export TF_CLI_CONFIG_FILE=$WORK/cli.tfrc TF_IN_AUTOMATION=1
+  # After an apply the configuration has converged: a new plan must propose nothing.
+  expect_empty_plan() {
+    local status=0
+    "$HOST" plan -detailed-exitcode -input=false "$@" || status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "the plan after apply is not empty (exit status $status): the apply did not converge" >&2
+      exit 1
+    fi
+  }
   "$HOST" apply -auto-approve -input=false
+  expect_empty_plan
   "$HOST" apply -auto-approve -input=false -var node_count=2
+  expect_empty_plan -var node_count=2
   "$HOST" state list
   "$HOST" output
   "$HOST" destroy -auto-approve -input=false -var node_count=2

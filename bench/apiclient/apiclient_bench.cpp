@@ -76,13 +76,19 @@ void BM_DecodeClusterResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeClusterResponse);
 
-// One cluster read after another over the loopback interface; the first
-// iteration opens the connection, the rest reuse it.
-void BM_SequentialGets(benchmark::State& state) {
+// Cluster reads, and cluster changes, one after another over the loopback
+// interface. A read reuses the connection the first one opened; a change
+// (PATCH) opens a fresh connection each time, so that it is never written
+// twice.
+template <bool kWrite>
+void BM_Sequential(benchmark::State& state) {
   httplib::Server server;
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1u << 30);
   server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kClusterAnswer, "application/json");
+  });
+  server.Patch(".*", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kClusterAnswer, "application/json");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
@@ -94,18 +100,31 @@ void BM_SequentialGets(benchmark::State& state) {
     cfg->HTTPClient = std::make_shared<HttpClient>();
     auto client = NewAPIClient(cfg);
     RequestContext ctx;
-    V1EnvironmentsEnvironmentClustersClusterGetOpts opts{"client"};
     for (auto _ : state) {
-      auto r = client->DefaultApi.V1EnvironmentsEnvironmentClustersClusterGet(&ctx, "c-0a1b2c3d", "env-1", "token",
-                                                                               &opts);
-      if (r.error) state.SkipWithError(r.error->message().c_str());
-      benchmark::DoNotOptimize(r);
+      if constexpr (kWrite) {
+        V1EnvironmentsEnvironmentClustersClusterPatchOpts opts{"client"};
+        V1ClusterUpdate change;
+        change.NodeCount = 3;
+        auto r = client->DefaultApi.V1EnvironmentsEnvironmentClustersClusterPatch(&ctx, "c-0a1b2c3d", "env-1",
+                                                                                   "token", change, &opts);
+        if (r.error) state.SkipWithError(r.error->message().c_str());
+        benchmark::DoNotOptimize(r);
+      } else {
+        V1EnvironmentsEnvironmentClustersClusterGetOpts opts{"client"};
+        auto r = client->DefaultApi.V1EnvironmentsEnvironmentClustersClusterGet(&ctx, "c-0a1b2c3d", "env-1", "token",
+                                                                                 &opts);
+        if (r.error) state.SkipWithError(r.error->message().c_str());
+        benchmark::DoNotOptimize(r);
+      }
     }
   }
   server.stop();
   thread.join();
 }
+void BM_SequentialGets(benchmark::State& state) { BM_Sequential<false>(state); }
+void BM_SequentialPatches(benchmark::State& state) { BM_Sequential<true>(state); }
 BENCHMARK(BM_SequentialGets)->UseRealTime();
+BENCHMARK(BM_SequentialPatches)->UseRealTime();
 
 }  // namespace
 }  // namespace apiclient

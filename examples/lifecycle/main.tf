@@ -64,6 +64,8 @@ output "cluster_endpoint" {
   value = orv_cluster.main.database_endpoint
 }
 
-output "random" {
-  value = data.orv_data_source.demo.random
+# The data source's inputs, echoed. (Not its "random" attribute: that changes at
+# every read, so an output of it would make every plan propose a change.)
+output "data_source_outputs" {
+  value = data.orv_data_source.demo.outputs
 }

@@ -291,5 +291,17 @@ TEST(Xml, RecordsRoundTripAndDecode) {
             "xml: invalid int32 in element <NodeCount>");
 }
 
+// Found by fuzzing: a byte outside UTF-8 in XML text was kept, so the record
+// no longer survived a trip through JSON. It is refused, with its line.
+TEST(Xml, InvalidUtf8IsRefused) {
+  V1ClusterResponse r;
+  const auto refused = decode(r, "<V1ClusterResponse>\n<Id>c\xe0-1</Id></V1ClusterResponse>", "application/xml");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "XML syntax error on line 2: invalid UTF-8");
+  ASSERT_TRUE(decode(r, "<V1ClusterResponse><Id>c\xc3\xa9-\xef\xbf\xbd</Id></V1ClusterResponse>", "application/xml")
+                  .ok());
+  EXPECT_EQ(r.Id, "c\xc3\xa9-\xef\xbf\xbd");
+}
+
 }  // namespace
 }  // namespace apiclient

@@ -315,12 +315,16 @@ TEST_F(Transport, RedirectsWithoutLocationAreAnswers) {
 // A read abandoned by its caller ends promptly with the caller's reason, while
 // the service still holds the answer back.
 TEST_F(Transport, CancelledReadEndsPromptly) {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-  server.handle([&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock<std::mutex> lock(mutex);
-    released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+  // The handler may still be finishing when the test body ends: it owns what it uses.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  server.handle([gate](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->opened.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
     res.set_content("{}", "application/json");
   });
   std::atomic<bool> stop{false};
@@ -335,10 +339,10 @@ TEST_F(Transport, CancelledReadEndsPromptly) {
   const auto took = std::chrono::steady_clock::now() - started;
   stopper.join();
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
   }
-  released.notify_all();
+  gate->opened.notify_all();
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().message(), "GET \"" + server.url() + "/slow\": stop asked");
   // The service would have answered after a minute; the promise is about a second.

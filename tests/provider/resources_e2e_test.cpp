@@ -195,10 +195,14 @@ TEST_P(ResourcesTest, EnvironmentAndLicence) {
   EXPECT_FALSE(host_->has("env"));
 }
 
+// Scenarios that the acceptance suite runs through the real host, which picks
+// protocol 6: here they run over protocol 5 only, as older hosts speak it.
+class ResourcesOverProtocol5 : public ResourcesTest {};
+
 // A cluster's whole life: create with a licence, change the node count in
 // place, a refused destroy while protected, then destroy. Every log line of
 // it is free of secrets.
-TEST_P(ResourcesTest, ClusterLifecycle) {
+TEST_P(ResourcesOverProtocol5, ClusterLifecycle) {
   // The environment's create answer carries an API token: it must stay out of the log.
   const std::string envToken = "env-api-token-c0ffee51";
   Admin("/admin/faults",
@@ -257,7 +261,7 @@ TEST_P(ResourcesTest, ClusterLifecycle) {
 
 // Stop during a cluster wait: the create returns at once with its id, so the
 // host keeps the cluster (tainted) instead of orphaning it.
-TEST_P(ResourcesTest, StopDuringClusterWait) {
+TEST_P(ResourcesOverProtocol5, StopDuringClusterWait) {
   auto env = Apply("env", "orv_environment", {{"name", "stop"}, {"aws_iam_role", "arn:aws:iam::1:role/s"}});
   ASSERT_TRUE(env.ok());
   std::atomic<bool> done{false};
@@ -396,7 +400,7 @@ TEST_P(ResourcesTest, LicenceKeptWhenReadAfterUploadFails) {
 
 // Destroying a cluster the service no longer has is done: the instance
 // leaves state. A refresh of it still fails and keeps the state.
-TEST_P(ResourcesTest, DestroyOfVanishedCluster) {
+TEST_P(ResourcesOverProtocol5, DestroyOfVanishedCluster) {
   auto env = Apply("env", "orv_environment", {{"name", "gone"}, {"aws_iam_role", "arn:aws:iam::1:role/g"}});
   ASSERT_TRUE(env.ok());
   const std::string envId = Str(env.state, "id");
@@ -510,7 +514,7 @@ TEST_P(ResourcesTest, LatePollsOutliveTheirWait) {
 }
 
 // Many objects at once through one plugin process.
-TEST_P(ResourcesTest, ManyAtOnce) {
+TEST_P(ResourcesOverProtocol5, ManyAtOnce) {
   constexpr int kEnvironments = 50, kClusters = 20;
   auto env = Apply("env", "orv_environment", {{"name", "shared"}, {"aws_iam_role", "arn:aws:iam::1:role/s"}});
   ASSERT_TRUE(env.ok());
@@ -551,6 +555,8 @@ TEST_P(ResourcesTest, ManyAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ResourcesTest, ::testing::Values(5, 6),
+                         [](const auto& info) { return "v" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Protocols, ResourcesOverProtocol5, ::testing::Values(5),
                          [](const auto& info) { return "v" + std::to_string(info.param); });
 
 }  // namespace

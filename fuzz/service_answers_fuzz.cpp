@@ -1,0 +1,97 @@
+// Fuzzes what the service sends: answer bodies read into every record an
+// operation decodes (as JSON or XML, by the content type), error answers as
+// the provider reports them, and the lines of an answer's head.
+//
+// The first byte picks the reader and the record; the second the status and
+// content type; the rest is the body (or, for heads, the lines).
+//
+// Properties beyond "no crash": a record that decodes writes back to JSON that
+// decodes to the same record; an error answer is never reported with an empty
+// text; a head's header names come out canonical.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "apiclient/client.h"
+#include "apiclient/http_client.h"
+#include "provider/api_error.h"
+
+namespace {
+
+using namespace apiclient;
+
+constexpr std::string_view kContentTypes[] = {
+    "application/json", "application/json; charset=utf-8", "application/vnd.orv+json", "text/json",
+    "application/xml",  "text/xml; charset=utf-8",          "text/plain",               "",
+};
+
+template <class Record>
+void RoundTrip(std::string_view body, std::string_view contentType) {
+  Record record{};
+  if (!decode(record, body, contentType).ok()) return;
+  auto json = ToJson(record);
+  if (!json.ok()) __builtin_trap();  // what was read can be written
+  Record again{};
+  if (!decode(again, *json, "application/json").ok()) __builtin_trap();
+  if (!(again == record)) __builtin_trap();
+  (void)ToIndentedJson(record);
+  (void)Dump(record);
+}
+
+void ErrorAnswer(std::string_view body, std::string_view contentType, uint8_t statusPick) {
+  static constexpr std::string_view kStatuses[] = {"400 Bad Request", "401 Unauthorized", "404 Not Found",
+                                                   "409 Conflict", "500 Internal Server Error"};
+  GenericOpenAPIError failure{std::string(body), std::string(kStatuses[statusPick % 5]), {}};
+  Error model;
+  if (auto decoded = decode(model, body, contentType); decoded.ok()) {
+    failure.model = std::move(model);
+  } else {
+    failure.error = decoded.error().message();
+  }
+  const orv::Error reported = provider::unwrapAPIError(failure.ToError());
+  if (reported.message().empty()) __builtin_trap();
+}
+
+void Head(std::string_view lines) {
+  ApiResponse response;
+  while (!lines.empty()) {
+    const auto end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end == std::string_view::npos ? lines.size() : end + 1);
+    ReadHeaderLine(response, line);
+    lines.remove_prefix(line.size());
+  }
+  for (const auto& [name, value] : response.Header) {
+    if (CanonicalHeaderKey(name) != name) __builtin_trap();
+  }
+  (void)response.String();
+  (void)response.HeaderValue("Content-Type");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t pick = data[0];
+  const std::string_view contentType = kContentTypes[data[1] % std::size(kContentTypes)];
+  const std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
+  switch (pick % 16) {
+    case 0: RoundTrip<V1EnvironmentCreate201>(body, contentType); break;
+    case 1: RoundTrip<V1EnvironmentResponse>(body, contentType); break;
+    case 2: RoundTrip<std::vector<V1EnvironmentResponse>>(body, contentType); break;
+    case 3: RoundTrip<V1EnvironmentTokenPut200>(body, contentType); break;
+    case 4: RoundTrip<V1InitResponse>(body, contentType); break;
+    case 5: RoundTrip<V1ClusterResponse>(body, contentType); break;
+    case 6: RoundTrip<std::vector<V1ClusterResponse>>(body, contentType); break;
+    case 7: RoundTrip<V1LicenseResponse>(body, contentType); break;
+    case 8: RoundTrip<std::vector<V1LicenseResponse>>(body, contentType); break;
+    case 9: RoundTrip<V1ExecuteCommandResponse>(body, contentType); break;
+    case 10: RoundTrip<V1CheckCommandResponse>(body, contentType); break;
+    case 11: RoundTrip<V1DefaultsResponse>(body, contentType); break;
+    case 12: RoundTrip<V1MasterTokenPut200>(body, contentType); break;
+    case 13: RoundTrip<FreeFormObject>(body, contentType); break;
+    case 14: ErrorAnswer(body, contentType, data[1]); break;
+    default: Head(body); break;
+  }
+  return 0;
+}
