@@ -75,6 +75,7 @@ TEST(MsgpackTest, DecodesOtherEncodingsOfTheSameValues) {
       {"uint8", "cc05", Type::Number(), Value::Int(5)},
       {"float32", "ca3fc00000", Type::Number(), Value::NumberText("1.5")},
       {"number as text", "a3313030", Type::Number(), Value::Int(100)},
+      {"number as text with an exponent", "a3316531", Type::Number(), Value::Int(10)},
       {"uint64 max", "cfffffffffffffffff", Type::Number(), Value::NumberText("18446744073709551615")},
   };
   for (const auto& c : cases) {
@@ -97,7 +98,6 @@ TEST(MsgpackTest, ErrorsNameTheAttributePath) {
       {"wrong element type", "81a56974656d739181a16ec3", outer, "a number is required at items[0].n"},
       {"missing attribute", "80", inner, "an object with 1 attributes is required (0 given)"},
       {"unknown attribute", "81a178c0", inner, "unsupported attribute \"x\""},
-      {"bad number text", "a3316531", Type::Number(), ""},
       {"number text", "a3616263", Type::Number(), "invalid number \"abc\""},
       {"map key not text", "8101a178", Type::Map(Type::String()), "a string is required"},
       {"truncated", "82a161", inner, "invalid msgpack"},
@@ -106,10 +106,6 @@ TEST(MsgpackTest, ErrorsNameTheAttributePath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto decoded = DecodeMsgpack(Unhex(c.hex), c.type);
-    if (std::string(c.error).empty()) {
-      EXPECT_TRUE(decoded.ok());
-      continue;
-    }
     ASSERT_FALSE(decoded.ok());
     EXPECT_NE(decoded.error().message().find(c.error), std::string::npos) << decoded.error().message();
   }

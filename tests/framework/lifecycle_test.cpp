@@ -28,6 +28,29 @@ class LifecycleTest : public ::testing::TestWithParam<int> {
     ASSERT_TRUE(configured.ok() && !HasErrors(*configured));
   }
 
+  // The real host tolerates some inconsistent answers because the framework
+  // sets legacy_type_system, as the established SDK does; each scenario names
+  // those it expects, the ones the SDK's answers would draw too.
+  void TearDown() override {
+    if (host) {
+      EXPECT_EQ(host->tolerated(), expectedTolerated);
+    }
+  }
+
+  // A plan at `address` that differs from the configuration in these
+  // non-computed attributes (in name order): defaults, and the empty text a
+  // read stored for an unset attribute.
+  void ExpectPlanDiffers(const std::string& address, const std::vector<std::string>& attributes) {
+    for (const auto& name : attributes) {
+      expectedTolerated.push_back(address + ": planned value for non-computed attribute " + name +
+                                  " differs from the configuration");
+    }
+  }
+  // An apply at `address` that changed `attribute` from its planned value.
+  void ExpectApplyDiffers(const std::string& address, const std::string& attribute) {
+    expectedTolerated.push_back(address + ": Provider produced inconsistent result after apply: " + attribute);
+  }
+
   testhost::Outcome Apply(const std::string& address, const std::string& type, const std::string& json) {
     auto outcome = host->Apply(address, type, json);
     EXPECT_TRUE(outcome.ok()) << outcome.error().message();
@@ -40,6 +63,7 @@ class LifecycleTest : public ::testing::TestWithParam<int> {
   }
 
   std::unique_ptr<TestHost> host;
+  std::vector<std::string> expectedTolerated;
 };
 
 // Defaults fill unset optional attributes; computed ones are unknown in the
@@ -59,9 +83,14 @@ TEST_P(LifecycleTest, CreatePlansDefaultsAndUnknownComputedValues) {
   EXPECT_TRUE(plan->planned.attribute("note").isNull());
 
   auto created = Apply("test_thing.a", "test_thing", R"({"name":"a"})");
+  ExpectPlanDiffers("test_thing.a", {"enabled", "size"});
   ASSERT_TRUE(created.ok()) << testhost::DiagnosticsText(created.diagnostics);
   EXPECT_EQ(Str(created.state, "id"), "thing-a");
   EXPECT_EQ(Str(created.state, "computed_value"), "created 30m0s");
+
+  // With every optional attribute configured, plan and apply match the configuration.
+  auto configured = Apply("test_thing.b", "test_thing", R"({"name":"b","size":3,"enabled":true,"note":"n"})");
+  ASSERT_TRUE(configured.ok()) << testhost::DiagnosticsText(configured.diagnostics);
   EXPECT_TRUE(host->violations().empty()) << host->violations().front();
 }
 
@@ -69,12 +98,16 @@ TEST_P(LifecycleTest, CreatePlansDefaultsAndUnknownComputedValues) {
 // in place; no change plans the prior state unchanged.
 TEST_P(LifecycleTest, ReplacementUpdateAndNoOp) {
   ASSERT_TRUE(Apply("t", "test_thing", R"({"name":"a","note":"x"})").ok());
+  ExpectPlanDiffers("t", {"enabled", "size"});
   auto updated = Apply("t", "test_thing", R"({"name":"a","note":"y"})");
+  ExpectPlanDiffers("t", {"enabled", "size"});
+  ExpectApplyDiffers("t", "computed_value");  // planned as before, as the SDK plans it
   EXPECT_EQ(updated.action, "update");
   EXPECT_EQ(Str(updated.state, "computed_value"), "updated");
   EXPECT_EQ(Str(updated.state, "id"), "thing-a");
 
   auto unchanged = Apply("t", "test_thing", R"({"name":"a","note":"y"})");
+  ExpectPlanDiffers("t", {"enabled", "size"});
   EXPECT_EQ(unchanged.action, "no-op");
 
   auto type = host->StateType("test_thing");
@@ -87,6 +120,8 @@ TEST_P(LifecycleTest, ReplacementUpdateAndNoOp) {
   EXPECT_EQ(replaced, (std::vector<std::string>{"name", "id"}));
 
   auto replaced_outcome = Apply("t", "test_thing", R"({"name":"b","note":"y"})");
+  ExpectPlanDiffers("t", {"enabled", "size"});  // the plan that finds the replacement
+  ExpectPlanDiffers("t", {"enabled", "size"});  // the create's
   EXPECT_EQ(replaced_outcome.action, "replace");
   EXPECT_EQ(Str(replaced_outcome.state, "id"), "thing-b");
 }
@@ -95,10 +130,15 @@ TEST_P(LifecycleTest, ReplacementUpdateAndNoOp) {
 // change, as with the established SDK; a real change still updates.
 TEST_P(LifecycleTest, ZeroValueOfUnsetAttributeIsNoChange) {
   auto created = Apply("z", "test_thing", R"({"name":"zero-note"})");
+  ExpectPlanDiffers("z", {"enabled", "size"});
+  ExpectApplyDiffers("z", "note");
   ASSERT_TRUE(created.ok());
   EXPECT_EQ(Str(created.state, "note"), "");
   EXPECT_EQ(Apply("z", "test_thing", R"({"name":"zero-note"})").action, "no-op");
+  ExpectPlanDiffers("z", {"enabled", "note", "size"});
   EXPECT_EQ(Apply("z", "test_thing", R"({"name":"zero-note","note":"set"})").action, "update");
+  ExpectPlanDiffers("z", {"enabled", "size"});
+  ExpectApplyDiffers("z", "computed_value");
 }
 
 // Without an update callback every configurable attribute forces replacement.
@@ -113,11 +153,13 @@ TEST_P(LifecycleTest, DefinitionWithoutUpdateReplacesOnAnyChange) {
 TEST_P(LifecycleTest, CallbackOutcomes) {
   // A create that records no id leaves nothing in state (and the host flags it).
   auto noid = Apply("n", "test_thing", R"({"name":"noid"})");
+  ExpectPlanDiffers("n", {"enabled", "size"});
   EXPECT_FALSE(host->has("n"));
   EXPECT_FALSE(host->violations().empty());
 
   // An error after the id was set returns that state with the error: tainted.
   auto failed = Apply("f", "test_thing", R"({"name":"fail-after-id"})");
+  ExpectPlanDiffers("f", {"enabled", "size"});
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(testhost::DiagnosticsText(failed.diagnostics),
             "Error: the service failed after creating thing-fail-after-id");
@@ -127,12 +169,16 @@ TEST_P(LifecycleTest, CallbackOutcomes) {
 
   // An update error keeps what the callback wrote.
   ASSERT_TRUE(Apply("u", "test_thing", R"({"name":"u"})").ok());
+  ExpectPlanDiffers("u", {"enabled", "size"});
+  // The failed update changed computed_value too: the host lets its error explain that.
   auto badUpdate = Apply("u", "test_thing", R"({"name":"u","note":"update-error"})");
+  ExpectPlanDiffers("u", {"enabled", "size"});
   EXPECT_FALSE(badUpdate.ok());
   EXPECT_EQ(Str(host->state().at("u").state, "computed_value"), "partly updated");
 
   // A failed delete keeps the prior state.
   ASSERT_TRUE(Apply("d", "test_thing", R"({"name":"d","note":"undeletable"})").ok());
+  ExpectPlanDiffers("d", {"enabled", "size"});
   auto deleted = host->Destroy("d");
   ASSERT_TRUE(deleted.ok());
   EXPECT_EQ(testhost::DiagnosticsText(deleted->diagnostics), "Error: the service refused to delete thing-d");
@@ -148,12 +194,14 @@ TEST_P(LifecycleTest, CallbackOutcomes) {
 // A read that clears the id drops the instance; a read error keeps the state.
 TEST_P(LifecycleTest, ReadOutcomes) {
   ASSERT_TRUE(Apply("v", "test_thing", R"({"name":"v","note":"vanish"})").ok());
+  ExpectPlanDiffers("v", {"enabled", "size"});
   auto vanished = host->Refresh("v");
   ASSERT_TRUE(vanished.ok());
   EXPECT_TRUE(vanished->ok());
   EXPECT_FALSE(host->has("v"));
 
   ASSERT_TRUE(Apply("r", "test_thing", R"({"name":"r","note":"read-error"})").ok());
+  ExpectPlanDiffers("r", {"enabled", "size"});
   const Value before = host->state().at("r").state;
   auto failed = host->Refresh("r");
   ASSERT_TRUE(failed.ok());
@@ -177,6 +225,7 @@ TEST_P(LifecycleTest, UpgradeOfOlderState) {
 // refused at validation and plan; an undeclared operation is not accepted.
 TEST_P(LifecycleTest, Timeouts) {
   auto created = Apply("t", "test_thing", R"({"name":"t","timeouts":{"create":"1h30m"}})");
+  ExpectPlanDiffers("t", {"enabled", "size"});
   ASSERT_TRUE(created.ok()) << testhost::DiagnosticsText(created.diagnostics);
   EXPECT_EQ(Str(created.state, "computed_value"), "created 1h30m0s");
 
@@ -220,11 +269,13 @@ TEST_P(LifecycleTest, StopInterruptsWaitsAndKeepsIds) {
     done = true;
   });
   // Stop until the wait has begun and been interrupted.
-  for (int i = 0; i < 500 && !done; ++i) {
+  orv::Status stopped = orv::Ok();
+  for (int i = 0; i < 500 && !done && stopped.ok(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(host->client().Stop().ok());
+    stopped = host->client().Stop();
   }
   applying.join();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
   ASSERT_TRUE(done);
   EXPECT_FALSE(outcome.ok());
   EXPECT_NE(testhost::DiagnosticsText(outcome.diagnostics).find("interrupted"), std::string::npos);
@@ -233,29 +284,45 @@ TEST_P(LifecycleTest, StopInterruptsWaitsAndKeepsIds) {
   EXPECT_TRUE(host->state().at("w").tainted);
 
   EXPECT_TRUE(Apply("after", "test_thing", R"({"name":"after"})").ok());
+  ExpectPlanDiffers("w", {"enabled", "size"});
+  ExpectPlanDiffers("after", {"enabled", "size"});
 }
 
-// Callbacks of different instances run at the same time.
+// Callbacks of different instances run at the same time: each create waits
+// in its callback until all of them are there.
 TEST_P(LifecycleTest, ConcurrentApplies) {
   constexpr int kCount = 50;
-  std::vector<std::thread> threads;
-  std::atomic<int> succeeded{0};
   auto type = host->StateType("test_thing");
+  ASSERT_TRUE(type.ok());
+  std::vector<std::string> failures(kCount, "not run");  // one per create, "" once it succeeded
+  std::vector<std::thread> threads;
   for (int i = 0; i < kCount; ++i) {
     threads.emplace_back([&, i] {
-      auto config = host->ConfigValue("test_thing", R"({"name":"sleep-)" + std::to_string(i) + R"("})");
+      const std::string name = "meet-" + std::to_string(kCount) + "-" + std::to_string(i);
+      auto config = host->ConfigValue("test_thing", R"({"name":")" + name + R"("})");
+      if (!config.ok()) {
+        failures[i] = config.error().message();
+        return;
+      }
       auto plan = host->client().PlanResourceChange("test_thing", *type, Value::Null(*type), *config, *config, "");
-      if (!plan.ok() || HasErrors(plan->diagnostics)) return;
+      if (!plan.ok() || HasErrors(plan->diagnostics)) {
+        failures[i] = "plan: " + (plan.ok() ? testhost::DiagnosticsText(plan->diagnostics) : plan.error().message());
+        return;
+      }
       auto applied = host->client().ApplyResourceChange("test_thing", *type, Value::Null(*type), plan->planned,
                                                         *config, plan->plannedPrivate);
-      if (applied.ok() && !HasErrors(applied->diagnostics) &&
-          Str(applied->state, "id") == "thing-sleep-" + std::to_string(i)) {
-        ++succeeded;
+      if (!applied.ok() || HasErrors(applied->diagnostics)) {
+        failures[i] =
+            "apply: " + (applied.ok() ? testhost::DiagnosticsText(applied->diagnostics) : applied.error().message());
+      } else if (Str(applied->state, "id") != "thing-" + name) {
+        failures[i] = "apply: id " + Str(applied->state, "id");
+      } else {
+        failures[i] = "";
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(succeeded.load(), kCount);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(failures[i], "") << "create " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, LifecycleTest, ::testing::Values(5, 6),

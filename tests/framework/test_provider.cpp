@@ -1,7 +1,10 @@
 // A plugin with small resources whose behaviour each test picks through the
 // configured values; it exercises the framework through the real protocol.
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "base/duration.h"
 #include "framework/serve.h"
@@ -16,6 +19,31 @@ using orv::tf::AttributeSchema;
 using orv::tf::InstanceData;
 using orv::tf::ProviderMeta;
 using orv::tf::ValueType;
+
+// Holds each create named "meet-<count>-<i>" until <count> such creates are
+// in their callbacks at once, so they succeed only if they overlap. A minute
+// bounds the wait, so that callbacks run one at a time fail instead of hanging.
+class Rendezvous {
+ public:
+  Status Meet(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++arrived_;
+    met_.notify_all();
+    if (met_.wait_for(lock, std::chrono::minutes(1), [&] { return arrived_ >= count; })) return Ok();
+    return Error("only " + std::to_string(arrived_) + " of " + std::to_string(count) +
+                 " callbacks were running at once");
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable met_;
+  int arrived_ = 0;
+};
+
+Rendezvous& Meeting() {
+  static Rendezvous meeting;
+  return meeting;
+}
 
 // Waits until the host's Stop (or an hour) with the real waiter.
 Status WaitForStop(InstanceData& data) {
@@ -41,7 +69,10 @@ Status Create(InstanceData& data, const ProviderMeta&) {
     Status waited = WaitForStop(data);
     if (!waited.ok()) return waited;
   }
-  if (name.rfind("sleep", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (name.rfind("meet-", 0) == 0) {
+    Status met = Meeting().Meet(std::atoi(name.c_str() + 5));
+    if (!met.ok()) return met;
+  }
   // Services often answer an unset text as the empty text.
   if (name == "zero-note") (void)data.SetString("note", "");
   return data.SetString("computed_value", "created " + orv::FormatDuration(data.Timeout("create")));

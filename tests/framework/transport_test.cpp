@@ -59,18 +59,20 @@ TEST(HandshakeTest, UnixSocketWithMutualTls) {
   ASSERT_TRUE(health.ok()) << health.error().message();
   EXPECT_TRUE(*health);
 
-  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(plugin->Shutdown().ok());
-  // The host kills a plugin that has not exited 2 seconds after Shutdown.
-  auto exit = plugin->WaitExit(std::chrono::milliseconds(2000));
+  // The plugin ends by itself: it gives calls in flight a fifth of a second,
+  // where the host would wait 2 s before killing it. The bound only turns a
+  // hang into a failure, as a busy machine under sanitizers may take longer.
+  auto exit = plugin->WaitExit(std::chrono::seconds(15));
   ASSERT_TRUE(exit.ok()) << exit.error().message();
-  EXPECT_EQ(*exit, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(*exit, 0) << "killed instead of ending by itself";
   EXPECT_EQ(plugin->extraStdout(), "");
   EXPECT_NE(access(h.address.c_str(), F_OK), 0) << "socket left behind";
 }
 
-// Only the host's own certificate gets service.
+// Only the host's own certificate gets service: the same call over TLS is
+// refused without a client certificate or with another one, and plaintext is
+// refused.
 TEST(HandshakeTest, OnlyTheHostCertificateIsServed) {
   auto plugin = Launch(Options());
   ASSERT_TRUE(plugin);
@@ -79,12 +81,13 @@ TEST(HandshakeTest, OnlyTheHostCertificateIsServed) {
     PluginProcess::Credentials credentials;
     bool served;
   } cases[] = {{"host certificate", PluginProcess::Credentials::Expected, true},
-               {"no certificate", PluginProcess::Credentials::None, false},
-               {"other certificate", PluginProcess::Credentials::OtherCertificate, false}};
+               {"TLS without a client certificate", PluginProcess::Credentials::NoClientCertificate, false},
+               {"other certificate", PluginProcess::Credentials::OtherCertificate, false},
+               {"plaintext", PluginProcess::Credentials::Plaintext, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto served = plugin->CanCall(c.credentials);
-    ASSERT_TRUE(served.ok());
+    ASSERT_TRUE(served.ok()) << served.error().message();
     EXPECT_EQ(*served, c.served);
   }
 }

@@ -51,6 +51,35 @@ TEST_F(AdminTest, ScriptsAcceptAnyStateCode) {
   EXPECT_EQ(bad.status, 400);
 }
 
+// A request without valid credentials never meets a fault, so it cannot use one up;
+// open paths (such as /health) meet faults as before.
+TEST_F(AdminTest, FaultsApplyOnlyAfterAuthentication) {
+  const std::string path = ClusterPath(env_, cluster_);
+  ASSERT_EQ(Admin("POST", "/admin/faults", {{"path", path}, {"status", 503}}).status, 201);
+  ASSERT_EQ(Admin("POST", "/admin/faults", {{"path", "/v1/nowhere"}, {"status", 503}}).status, 201);
+  struct Case {
+    const char* name;
+    const char* path_text;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no credentials", "cluster", {}, 401},
+      {"wrong token", "cluster", {{"Authorization", "guess"}, {"Orv-Client-Id", kClientId}}, 401},
+      {"wrong client id", "cluster", {{"Authorization", kToken}, {"Orv-Client-Id", "1"}}, 403},
+      {"unknown path without credentials", "/v1/nowhere", {}, 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = std::string(c.path_text) == "cluster" ? path : c.path_text;
+    EXPECT_EQ(SendWith("GET", target, c.headers).status, c.status);
+  }
+  EXPECT_EQ(Admin("GET", "/admin/faults").Json()["faults"].size(), 2u);
+  EXPECT_EQ(Send("GET", path).status, 503);
+  EXPECT_EQ(Send("GET", "/v1/nowhere").status, 503);
+  EXPECT_EQ(Admin("GET", "/admin/faults").Json()["faults"], json::array());
+}
+
 TEST_F(AdminTest, InjectedAnswersReplaceTheNextRequests) {
   const std::string path = ClusterPath(env_, cluster_);
   ASSERT_EQ(Admin("POST", "/admin/faults",

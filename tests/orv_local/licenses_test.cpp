@@ -1,4 +1,7 @@
 // Licences: stored with their content, which no answer ever shows.
+#include <fstream>
+#include <iterator>
+
 #include "tests/orv_local/support.h"
 
 namespace orv::local::testing {
@@ -31,6 +34,27 @@ TEST_F(LicensesTest, RejectsDuplicatesAndBadBodies) {
   EXPECT_EQ(Send("POST", "/v1/licenses", json{{"name", "two"}}.dump()).Message(),
             "\"content\" is required");
   EXPECT_EQ(Send("POST", "/v1/licenses", json{{"name", "two"}, {"content", 1}}.dump()).status, 400);
+  EXPECT_EQ(Send("GET", "/v1/licenses").Json().size(), 1u);
+}
+
+// Deleted licence contents are overwritten, in the database file and in its write-ahead log.
+TEST_F(LicensesTest, DeletedContentLeavesTheDatabaseFiles) {
+  const std::string marker = "LICENCE-CONTENT-MARKER-7d3a";
+  const std::string content = marker + std::string(3000, 'q') + marker;
+  auto files_hold_marker = [&] {
+    std::string bytes;
+    for (const std::string& path : {options_.db_path, options_.db_path + "-wal"}) {
+      std::ifstream file(path, std::ios::binary);
+      bytes.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return bytes.find(marker) != std::string::npos;
+  };
+  Answer created = Send("POST", "/v1/licenses", json{{"name", "gone"}, {"content", content}}.dump());
+  ASSERT_EQ(created.status, 201);
+  CreateLicense("kept");
+  ASSERT_TRUE(files_hold_marker());
+  EXPECT_EQ(Send("DELETE", "/v1/licenses/" + created.Json()["id"].get<std::string>()).status, 200);
+  EXPECT_FALSE(files_hold_marker());
   EXPECT_EQ(Send("GET", "/v1/licenses").Json().size(), 1u);
 }
 

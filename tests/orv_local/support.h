@@ -6,8 +6,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +33,34 @@ struct Answer {
   // The members of the answer object in the order they were written.
   std::vector<std::string> Keys() const;
 };
+
+// A raw loopback connection, for the clients an HTTP library will not play:
+// malformed, duplicated, slow or unending requests.
+class RawConnection {
+ public:
+  // `base_url` is "http://127.0.0.1:PORT".
+  explicit RawConnection(const std::string& base_url);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // Sends all of `data`; false once the service has closed the connection.
+  bool Send(const std::string& data);
+  // Reads one answer (its body by Content-Length); status -1 when none came in time.
+  Answer Receive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// The text of an HTTP/1.1 request; `body` gets a Content-Length unless the headers frame it.
+std::string RawRequest(const std::string& method, const std::string& path,
+                       const std::vector<std::pair<std::string, std::string>>& headers,
+                       const std::string& body = "");
+// One chunk of a chunked body.
+std::string Chunk(const std::string& data);
 
 // A minimal valid cluster creation body; tests change single members.
 json ClusterBody(const std::string& name = "analytics");

@@ -24,6 +24,21 @@ constexpr char kToken[] = "cluster-wait-token-8d2e";
 constexpr char kClientId[] = "client-7731";
 constexpr char kPassword[] = "master-password-5b90";
 
+json Event(int state, const std::string& message = "", bool available = false) {
+  return json{{"state", state}, {"message", message}, {"available", available}};
+}
+
+enum class WaitEnds { Succeeds, Fails };
+
+struct WaitCase {
+  const char* name;
+  json events;  // the cluster's latest events, one per poll
+  std::chrono::seconds endsAt;
+  WaitEnds ends;
+  std::string error;    // the error's text when it fails (may be empty)
+  std::string logLine;  // "" for none
+};
+
 class ClusterWaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,6 +168,17 @@ class ClusterWaitTest : public ::testing::Test {
     return log_;
   }
 
+  // The wait of cluster `id` ended as the row says.
+  void ExpectEnd(const WaitCase& c, const orv::Status& status, const std::string& id) {
+    if (c.ends == WaitEnds::Succeeds) {
+      EXPECT_TRUE(status.ok()) << status.error().message();
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message(), c.error);
+    }
+    if (!c.logLine.empty()) ExpectLogged(c.logLine, id);
+  }
+
   orv::testing::FakeClock clock_;
   std::unique_ptr<orv::local::Service> service_;
   std::string environment_;
@@ -161,40 +187,29 @@ class ClusterWaitTest : public ::testing::Test {
   std::string log_;
 };
 
-json Event(int state, const std::string& message = "", bool available = false) {
-  return json{{"state", state}, {"message", message}, {"available", available}};
-}
-
-struct WaitCase {
-  const char* name;
-  json events;  // the cluster's latest events, one per poll
-  std::chrono::seconds endsAt;
-  std::string error;    // "" for success
-  std::string logLine;  // "" for none
-};
-
 // The create wait: three targets in a row, pending states reset the count,
 // availability counts on create, and the states that end the wait.
 TEST_F(ClusterWaitTest, CreateWait) {
   const WaitCase cases[] = {
-      {"ready from the first poll", {Event(500, "CLUSTER_READY", true)}, 45s, "", ""},
+      {"ready from the first poll", {Event(500, "CLUSTER_READY", true)}, 45s, WaitEnds::Succeeds, "", ""},
       {"pending resets the count",
        {Event(200, "RESOURCES_COMPLETED"), Event(200, "RESOURCES_COMPLETED"), Event(100), Event(500), Event(500),
         Event(500)},
-       90s, "", ""},
-      {"available counts whatever the event", {Event(800, "broken", true)}, 45s, "", ""},
+       90s, WaitEnds::Succeeds, "", ""},
+      {"available counts whatever the event", {Event(800, "broken", true)}, 45s, WaitEnds::Succeeds, "", ""},
       {"200 without the marker is pending",
        {Event(200, "RESOURCES_COMPLETED"), Event(200, ""), Event(200, "RESOURCES_COMPLETED"),
         Event(200, "RESOURCES_COMPLETED"), Event(200, "RESOURCES_COMPLETED")},
-       75s, "", ""},
-      {"failed", {Event(100), Event(800, "no capacity in eu-west-1")}, 30s, "no capacity in eu-west-1",
-       "[ERROR] There was an error during Cluster (ID) creation: no capacity in eu-west-1"},
-      {"destroyed", {Event(900, "DESTROYED")}, 15s, "DESTROYED", "[ERROR] The cluster (ID) has been deleted: DESTROYED"},
-      {"no latest event", {Event(0)}, 15s, "",
+       75s, WaitEnds::Succeeds, "", ""},
+      {"failed", {Event(100), Event(800, "no capacity in eu-west-1")}, 30s, WaitEnds::Fails,
+       "no capacity in eu-west-1", "[ERROR] There was an error during Cluster (ID) creation: no capacity in eu-west-1"},
+      {"destroyed", {Event(900, "DESTROYED")}, 15s, WaitEnds::Fails, "DESTROYED",
+       "[ERROR] The cluster (ID) has been deleted: DESTROYED"},
+      {"no latest event", {Event(0)}, 15s, WaitEnds::Fails, "",
        "[ERROR] Unknown state (ClusterStatus(0)) during the creation of cluster (ID): "},
-      {"unknown code", {Event(300, "odd")}, 15s, "odd",
+      {"unknown code", {Event(300, "odd")}, 15s, WaitEnds::Fails, "odd",
        "[ERROR] Unknown state (ClusterStatus(300)) during the creation of cluster (ID): odd"},
-      {"stays scheduled", {Event(100)}, 1800s,
+      {"stays scheduled", {Event(100)}, 1800s, WaitEnds::Fails,
        "timeout while waiting for state to become 'COMPLETED, READY' (last state: 'SCHEDULED', timeout: 30m0s)", ""},
   };
   for (const auto& c : cases) {
@@ -207,15 +222,9 @@ TEST_F(ClusterWaitTest, CreateWait) {
     const std::string id = data.Id();
     ASSERT_FALSE(id.empty()) << "the id is kept whatever the wait's outcome";
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
-    if (c.error.empty() && std::string(c.name) != "no latest event") {
-      EXPECT_TRUE(status.ok()) << status.error().message();
+    ExpectEnd(c, status, id);
+    if (c.ends == WaitEnds::Succeeds) {
       EXPECT_FALSE(data.GetString("database_endpoint").empty());
-    } else {
-      ASSERT_FALSE(status.ok());
-      EXPECT_EQ(status.error().message(), c.error);
-    }
-    if (!c.logLine.empty()) {
-      ExpectLogged(c.logLine, id);
     }
   }
 }
@@ -351,12 +360,13 @@ TEST_F(ClusterWaitTest, FailingPoll) {
 // The update wait: 200 counts whatever its message; availability is ignored.
 TEST_F(ClusterWaitTest, UpdateWait) {
   const WaitCase cases[] = {
-      {"completed without the marker", {Event(200, "")}, 45s, "", ""},
-      {"pending resets", {Event(500), Event(100), Event(500)}, 75s, "", ""},
-      {"available does not help", {Event(800, "resize failed", true)}, 15s, "resize failed",
+      {"completed without the marker", {Event(200, "")}, 45s, WaitEnds::Succeeds, "", ""},
+      {"pending resets", {Event(500), Event(100), Event(500)}, 75s, WaitEnds::Succeeds, "", ""},
+      {"available does not help", {Event(800, "resize failed", true)}, 15s, WaitEnds::Fails, "resize failed",
        "[ERROR] There was an error during Cluster (ID) update: resize failed"},
-      {"destroyed", {Event(900, "gone")}, 15s, "gone", "[ERROR] The cluster (ID) has been deleted: gone"},
-      {"unknown", {Event(42, "what")}, 15s, "what",
+      {"destroyed", {Event(900, "gone")}, 15s, WaitEnds::Fails, "gone",
+       "[ERROR] The cluster (ID) has been deleted: gone"},
+      {"unknown", {Event(42, "what")}, 15s, WaitEnds::Fails, "what",
        "[ERROR] Unknown state (ClusterStatus(42)) during the update of cluster (ID): what"},
   };
   for (const auto& c : cases) {
@@ -367,13 +377,9 @@ TEST_F(ClusterWaitTest, UpdateWait) {
     auto start = clock_.elapsed();
     orv::Status status = provider::resourceClusterUpdate(data, Meta());
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
-    if (c.error.empty()) {
-      EXPECT_TRUE(status.ok()) << status.error().message();
+    ExpectEnd(c, status, data.Id());
+    if (c.ends == WaitEnds::Succeeds) {
       EXPECT_EQ(data.GetInt("node_count"), 5);
-    } else {
-      ASSERT_FALSE(status.ok());
-      EXPECT_EQ(status.error().message(), c.error);
-      ExpectLogged(c.logLine, data.Id());
     }
   }
 
@@ -389,15 +395,19 @@ TEST_F(ClusterWaitTest, UpdateWait) {
 // The delete wait: three DESTROYED in a row; an active cluster fails it.
 TEST_F(ClusterWaitTest, DeleteWait) {
   const WaitCase cases[] = {
-      {"destroyed at the fifth poll", {Event(100), Event(100), Event(900), Event(900), Event(900)}, 75s, "", ""},
-      {"pending in between", {Event(900), Event(900), Event(100), Event(900), Event(900), Event(900)}, 90s, "", ""},
-      {"200 without the marker is pending", {Event(200, ""), Event(900), Event(900), Event(900)}, 60s, "", ""},
-      {"still up", {Event(500, "CLUSTER_READY")}, 15s, "CLUSTER_READY",
+      {"destroyed at the fifth poll", {Event(100), Event(100), Event(900), Event(900), Event(900)}, 75s,
+       WaitEnds::Succeeds, "", ""},
+      {"pending in between", {Event(900), Event(900), Event(100), Event(900), Event(900), Event(900)}, 90s,
+       WaitEnds::Succeeds, "", ""},
+      {"200 without the marker is pending", {Event(200, ""), Event(900), Event(900), Event(900)}, 60s,
+       WaitEnds::Succeeds, "", ""},
+      {"still up", {Event(500, "CLUSTER_READY")}, 15s, WaitEnds::Fails, "CLUSTER_READY",
        "[ERROR] Cluster (ID) is marked as being active: CLUSTER_READY"},
-      {"completed resources are active", {Event(200, "RESOURCES_COMPLETED")}, 15s, "RESOURCES_COMPLETED",
-       "[ERROR] Cluster (ID) is marked as being active: RESOURCES_COMPLETED"},
-      {"failed", {Event(800, "stuck")}, 15s, "stuck", "[ERROR] There was an error during Cluster (ID) deletion: stuck"},
-      {"unknown", {Event(0)}, 15s, "",
+      {"completed resources are active", {Event(200, "RESOURCES_COMPLETED")}, 15s, WaitEnds::Fails,
+       "RESOURCES_COMPLETED", "[ERROR] Cluster (ID) is marked as being active: RESOURCES_COMPLETED"},
+      {"failed", {Event(800, "stuck")}, 15s, WaitEnds::Fails, "stuck",
+       "[ERROR] There was an error during Cluster (ID) deletion: stuck"},
+      {"unknown", {Event(0)}, 15s, WaitEnds::Fails, "",
        "[ERROR] Unknown state (ClusterStatus(0)) during the modification of cluster (ID): "},
   };
   for (const auto& c : cases) {
@@ -407,13 +417,7 @@ TEST_F(ClusterWaitTest, DeleteWait) {
     auto start = clock_.elapsed();
     orv::Status status = provider::resourceClusterDelete(data, Meta());
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
-    if (c.error.empty() && c.logLine.empty()) {
-      EXPECT_TRUE(status.ok()) << status.error().message();
-    } else {
-      ASSERT_FALSE(status.ok());
-      EXPECT_EQ(status.error().message(), c.error);
-      ExpectLogged(c.logLine, data.Id());
-    }
+    ExpectEnd(c, status, data.Id());
   }
   // Every poll logs the state and its description.
   EXPECT_NE(Log().find("Cluster State: DESTROYED\n"), std::string::npos);

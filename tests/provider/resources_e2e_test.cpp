@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,9 @@ constexpr char kClientId[] = "e2e-client-5521";
 constexpr char kPassword[] = "e2e-master-password-77d0";
 constexpr char kLicence[] = "LICENCE-CONTENT-a81f9e";
 
+// A cluster wait polls every 15 s: what Stop promises to cut short.
+constexpr std::chrono::seconds kPollInterval{15};
+
 class ResourcesTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -37,9 +41,41 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
     service_ = std::move(*service);
     char dir[] = "/tmp/orv-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    logPath_ = std::string(dir) + "/plugin.log";
+    directory_ = dir;
+    logPath_ = directory_ + "/plugin.log";
     host_ = Start();
     ASSERT_TRUE(host_);
+  }
+
+  // The real host tolerates some inconsistent answers because the framework
+  // sets legacy_type_system, as the established SDK does; each scenario names
+  // those it expects, the ones the SDK's answers would draw too. The plugin's
+  // log is kept for a failed test only.
+  void TearDown() override {
+    if (host_) {
+      EXPECT_EQ(host_->tolerated(), expectedTolerated_);
+    }
+    host_.reset();
+    if (directory_.empty()) return;
+    if (HasFailure()) {
+      std::cout << "the plugin's log is kept in " << directory_ << "\n";
+    } else {
+      std::filesystem::remove_all(directory_);
+    }
+  }
+
+  // A plan at `address` that differs from the configuration in these
+  // non-computed attributes (in name order): the defaults of unset ones.
+  void ExpectPlanDiffers(const std::string& address, const std::vector<std::string>& attributes) {
+    for (const auto& name : attributes) {
+      expectedTolerated_.push_back(address + ": planned value for non-computed attribute " + name +
+                                   " differs from the configuration");
+    }
+  }
+  // A plan of a cluster configured by Cluster(), which leaves these defaults unset.
+  void ExpectClusterDefaultsPlanned(const std::string& address) {
+    ExpectPlanDiffers(address,
+                      {"aws_instance_type", "disable_backups", "enable_eon_mode", "node_count", "use_aws_spot_instances"});
   }
 
   std::unique_ptr<TestHost> Start() {
@@ -114,6 +150,16 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
     return "";
   }
 
+  // Every request the service received, "METHOD path", in order.
+  std::vector<std::string> Requests() {
+    std::vector<std::string> lines;
+    auto listed = json::parse(Call(service_->admin_url(), "GET", "/admin/requests").second);
+    for (const auto& request : listed["requests"]) {
+      lines.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
+    }
+    return lines;
+  }
+
   // The requests the service received with this method and path.
   int Received(const std::string& method, const std::string& path) {
     int count = 0;
@@ -150,7 +196,9 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
 
   std::unique_ptr<orv::local::Service> service_;
   std::unique_ptr<TestHost> host_;
+  std::string directory_;
   std::string logPath_;
+  std::vector<std::string> expectedTolerated_;
 };
 
 // Environments and licences: create, refresh, replacement on any change,
@@ -225,6 +273,8 @@ TEST_P(ResourcesOverProtocol5, ClusterLifecycle) {
   config["license_id"] = Str(licence.state, "id");
   config.erase("protected_delete");  // the default protects the cluster
   auto created = Apply("cluster", "orv_cluster", config);
+  ExpectPlanDiffers("cluster", {"aws_instance_type", "disable_backups", "enable_eon_mode", "node_count",
+                                "protected_delete", "use_aws_spot_instances"});
   ASSERT_TRUE(created.ok()) << Errors(created);
   EXPECT_EQ(created.state.attribute("node_count"), orv::tf::Value::Int(1));
   EXPECT_EQ(Str(created.state, "aws_instance_type"), "m4.large");
@@ -233,6 +283,8 @@ TEST_P(ResourcesOverProtocol5, ClusterLifecycle) {
 
   config["node_count"] = 3;
   auto resized = Apply("cluster", "orv_cluster", config);
+  ExpectPlanDiffers("cluster", {"aws_instance_type", "disable_backups", "enable_eon_mode", "protected_delete",
+                                "use_aws_spot_instances"});
   EXPECT_EQ(resized.action, "update");
   ASSERT_TRUE(resized.ok()) << Errors(resized);
   EXPECT_EQ(resized.state.attribute("node_count"), orv::tf::Value::Int(3));
@@ -245,6 +297,7 @@ TEST_P(ResourcesOverProtocol5, ClusterLifecycle) {
 
   config["protected_delete"] = false;
   ASSERT_TRUE(Apply("cluster", "orv_cluster", config).ok());
+  ExpectPlanDiffers("cluster", {"aws_instance_type", "disable_backups", "enable_eon_mode", "use_aws_spot_instances"});
   auto destroyed = host_->Destroy("cluster");
   ASSERT_TRUE(destroyed.ok() && destroyed->ok()) << Errors(*destroyed);
   ASSERT_TRUE(host_->Destroy("lic")->ok());
@@ -259,27 +312,66 @@ TEST_P(ResourcesOverProtocol5, ClusterLifecycle) {
   }
 }
 
+// Applying an unchanged configuration again plans no change for any resource
+// and sends nothing but the refresh's reads: no write and no wait.
+TEST_P(ResourcesOverProtocol5, ReapplyingUnchangedConfigurationChangesNothing) {
+  auto env = Apply("env", "orv_environment", {{"name", "same"}, {"aws_iam_role", "arn:aws:iam::1:role/same"}});
+  ASSERT_TRUE(env.ok()) << Errors(env);
+  const std::string envId = Str(env.state, "id");
+  auto licence = Apply("lic", "orv_license", {{"name", "same"}, {"content", kLicence}});
+  ASSERT_TRUE(licence.ok()) << Errors(licence);
+  const std::string licenceId = Str(licence.state, "id");
+  json cluster = Cluster("same", envId);
+  cluster["license_id"] = licenceId;
+  auto created = Apply("cluster", "orv_cluster", cluster);
+  ExpectClusterDefaultsPlanned("cluster");
+  ASSERT_TRUE(created.ok()) << Errors(created);
+  const std::string clusterId = Str(created.state, "id");
+
+  const struct {
+    const char* address;
+    const char* type;
+    json config;
+    orv::tf::Value state;
+  } resources[] = {
+      {"env", "orv_environment", {{"name", "same"}, {"aws_iam_role", "arn:aws:iam::1:role/same"}}, env.state},
+      {"lic", "orv_license", {{"name", "same"}, {"content", kLicence}}, licence.state},
+      {"cluster", "orv_cluster", cluster, created.state},
+  };
+  const auto before = Requests().size();
+  for (const auto& resource : resources) {
+    SCOPED_TRACE(resource.address);
+    auto again = Apply(resource.address, resource.type, resource.config);
+    if (resource.address == std::string("cluster")) ExpectClusterDefaultsPlanned("cluster");
+    EXPECT_TRUE(again.ok()) << Errors(again);
+    EXPECT_EQ(again.action, "no-op");
+    EXPECT_EQ(again.state, resource.state);
+  }
+  const auto all = Requests();
+  const std::vector<std::string> reapplied(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())),
+                                           all.end());
+  EXPECT_EQ(reapplied, (std::vector<std::string>{"GET /v1/environments/" + envId, "GET /v1/licenses/" + licenceId,
+                                                 "GET /v1/environments/" + envId + "/clusters/" + clusterId}));
+  EXPECT_TRUE(host_->violations().empty()) << host_->violations().front();
+}
+
 // Stop during a cluster wait: the create returns at once with its id, so the
 // host keeps the cluster (tainted) instead of orphaning it.
 TEST_P(ResourcesOverProtocol5, StopDuringClusterWait) {
   auto env = Apply("env", "orv_environment", {{"name", "stop"}, {"aws_iam_role", "arn:aws:iam::1:role/s"}});
   ASSERT_TRUE(env.ok());
-  std::atomic<bool> done{false};
   testhost::Outcome outcome;
-  std::thread creating([&] {
-    outcome = Apply("cluster", "orv_cluster", Cluster("stopped", Str(env.state, "id")));
-    done = true;
-  });
+  std::thread creating([&] { outcome = Apply("cluster", "orv_cluster", Cluster("stopped", Str(env.state, "id"))); });
+  ExpectClusterDefaultsPlanned("cluster");
   // Wait for the cluster to exist at the service, then stop.
-  for (int i = 0; i < 200 && Call(service_->base_url(), "GET", "/v1/environments/" + Str(env.state, "id") +
-                                                                    "/clusters").second.find("stopped") == std::string::npos;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool exists = !ClusterNamed(Str(env.state, "id"), "stopped").empty();
   const auto stopped = std::chrono::steady_clock::now();
-  ASSERT_TRUE(host_->client().Stop().ok());
+  const orv::Status stop = host_->client().Stop();
   creating.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  ASSERT_TRUE(exists);
+  ASSERT_TRUE(stop.ok()) << stop.error().message();
+  EXPECT_LT(took, kPollInterval / 2) << "the wait was cut short, not left to its next poll";
   EXPECT_FALSE(outcome.ok());
   EXPECT_NE(Errors(outcome).find("interrupted"), std::string::npos) << Errors(outcome);
   ASSERT_TRUE(host_->has("cluster"));
@@ -313,6 +405,7 @@ TEST_P(ResourcesTest, CreateAnswersWithoutId) {
       Admin("/admin/faults", {{"method", "POST"}, {"path", create.path}, {"times", 1}, {"status", 201},
                               {"content_type", "application/json"}, {"body", body}});
       auto outcome = Apply("new", create.type, create.config);
+      if (create.type == std::string("orv_cluster")) ExpectClusterDefaultsPlanned("new");
       EXPECT_FALSE(outcome.ok());
       EXPECT_NE(Errors(outcome).find(std::string(create.operation) + ": the service's answer carries no id"),
                 std::string::npos)
@@ -448,6 +541,7 @@ TEST_P(ResourcesTest, StopAbandonsReadsAndLetsWritesFinish) {
   Admin("/admin/faults", {{"method", "POST"}, {"path", clusters}, {"times", 1}, {"delay_ms", 3000}});
   testhost::Outcome created;
   const auto writeTook = StopUntilReturned([&] { created = Apply("cluster", "orv_cluster", Cluster("held", envId)); });
+  ExpectClusterDefaultsPlanned("cluster");
   EXPECT_GE(writeTook, std::chrono::milliseconds(2500)) << "the write was let finish";
   EXPECT_FALSE(created.ok());
   EXPECT_NE(Errors(created).find("interrupted"), std::string::npos) << Errors(created);
@@ -467,50 +561,66 @@ TEST_P(ResourcesTest, LatePollsOutliveTheirWait) {
   auto second = Start();  // the timeout case runs alongside, through a plugin of its own
   ASSERT_TRUE(second);
 
-  // Timeout 16 s and 30 s grace: the wait ends at about 46 s, while its first
-  // poll (at 15 s) is held until about 55 s and then fails.
+  // Timeout 20 s and 30 s grace: the wait ends at about 50 s, while its first
+  // poll (at 15 s, well before the timeout) is held until about 75 s and then fails.
   testhost::Outcome timedOut;
   std::thread timing([&] {
     json config = Cluster("outlived", envId);
-    config["timeouts"] = {{"create", "16s"}};
+    config["timeouts"] = {{"create", "20s"}};
     auto outcome = second->Apply("cluster", "orv_cluster", config.dump());
     if (outcome.ok()) timedOut = *outcome;
   });
+  // The faults are set before the first polls, at 15 s; what went wrong is
+  // reported once the threads are joined.
   const std::string outlived = ClusterNamed(envId, "outlived");
-  ASSERT_FALSE(outlived.empty());
-  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/environments/" + envId + "/clusters/" + outlived},
-                          {"times", 1}, {"delay_ms", 40000}, {"status", 503}, {"content_type", "text/plain"},
-                          {"body", "late"}});
+  const int outlivedFault =
+      Call(service_->admin_url(), "POST", "/admin/faults",
+           json{{"method", "GET"}, {"path", "/v1/environments/" + envId + "/clusters/" + outlived}, {"times", 1},
+                {"delay_ms", 60000}, {"status", 503}, {"content_type", "text/plain"}, {"body", "late"}}
+               .dump())
+          .first;
 
   // Stop while the first poll (at 15 s) is held by the service for 30 s.
   testhost::Outcome stopped;
   std::thread creating([&] { stopped = Apply("cluster", "orv_cluster", Cluster("stopped-late", envId)); });
+  ExpectClusterDefaultsPlanned("cluster");
   const std::string stoppedId = ClusterNamed(envId, "stopped-late");
-  ASSERT_FALSE(stoppedId.empty());
-  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/environments/" + envId + "/clusters/" + stoppedId},
-                          {"times", 1}, {"delay_ms", 30000}});
+  const int stoppedFault =
+      Call(service_->admin_url(), "POST", "/admin/faults",
+           json{{"method", "GET"}, {"path", "/v1/environments/" + envId + "/clusters/" + stoppedId}, {"times", 1},
+                {"delay_ms", 30000}}
+               .dump())
+          .first;
   std::this_thread::sleep_for(std::chrono::seconds(22));
-  ASSERT_TRUE(host_->Stop().ok());
+  const orv::Status stop = host_->Stop();
   creating.join();
+  timing.join();
+  ASSERT_FALSE(outlived.empty());
+  ASSERT_FALSE(stoppedId.empty());
+  ASSERT_EQ(outlivedFault / 100, 2);
+  ASSERT_EQ(stoppedFault / 100, 2);
+  ASSERT_TRUE(stop.ok()) << stop.error().message();
+
   EXPECT_NE(Errors(stopped).find("interrupted"), std::string::npos) << Errors(stopped);
+  // The held polls end about 45 s and 75 s after their creates; the bounds only end a hang.
   EXPECT_TRUE(LogShows("[WARN] Error while fetching information about Cluster (" + stoppedId + ") when waiting: GET",
-                       std::chrono::seconds(30)))
+                       std::chrono::seconds(120)))
       << "the poll in flight at Stop ends later, on its own data";
   auto alive = host_->Refresh("env");
   ASSERT_TRUE(alive.ok());
   EXPECT_TRUE(alive->ok()) << Errors(*alive);
 
-  timing.join();
   EXPECT_NE(Errors(timedOut).find("timeout while waiting for state to become 'COMPLETED, READY'"), std::string::npos)
       << Errors(timedOut);
   EXPECT_TRUE(second->has("cluster"));
   EXPECT_TRUE(LogShows("[WARN] Error while fetching information about Cluster (" + outlived +
                            ") when waiting: 503 Service Unavailable",
-                       std::chrono::seconds(60)))
+                       std::chrono::seconds(120)))
       << "the poll that outlived the timeout's grace ends later, on its own data";
   auto stillAlive = second->Refresh("cluster");
   ASSERT_TRUE(stillAlive.ok());
   EXPECT_TRUE(stillAlive->ok()) << Errors(*stillAlive);
+  EXPECT_EQ(second->tolerated(), expectedTolerated_) << "the same plan through the second plugin";
 }
 
 // Many objects at once through one plugin process.
@@ -519,37 +629,54 @@ TEST_P(ResourcesOverProtocol5, ManyAtOnce) {
   auto env = Apply("env", "orv_environment", {{"name", "shared"}, {"aws_iam_role", "arn:aws:iam::1:role/s"}});
   ASSERT_TRUE(env.ok());
   const std::string envId = Str(env.state, "id");
-  auto type = host_->StateType("orv_cluster");
-  std::atomic<int> clustersDone{0}, environmentsDone{0};
-  std::vector<std::thread> threads;
-  // Each object goes through its own validate, plan, apply, read and destroy.
-  auto lifecycle = [&](const std::string& resourceType, const json& config, std::atomic<int>& done) {
+  // Each object goes through its own validate, plan, apply, read and destroy;
+  // the step that failed and why, or "" when all passed.
+  auto lifecycle = [&](const std::string& resourceType, const json& config) -> std::string {
     auto stateType = host_->StateType(resourceType);
+    if (!stateType.ok()) return "state type: " + stateType.error().message();
     auto cfg = host_->ConfigValue(resourceType, config.dump());
-    if (!stateType.ok() || !cfg.ok()) return;
+    if (!cfg.ok()) return "configuration: " + cfg.error().message();
     auto& client = host_->client();
     auto null = orv::tf::Value::Null(*stateType);
+    auto validated = client.ValidateResourceConfig(resourceType, *cfg);
+    if (!validated.ok()) return "validate: " + validated.error().message();
+    if (HasErrors(*validated)) return "validate: " + testhost::DiagnosticsText(*validated);
     auto plan = client.PlanResourceChange(resourceType, *stateType, null, *cfg, *cfg, "");
-    if (!plan.ok() || HasErrors(plan->diagnostics)) return;
+    if (!plan.ok()) return "plan: " + plan.error().message();
+    if (HasErrors(plan->diagnostics)) return "plan: " + testhost::DiagnosticsText(plan->diagnostics);
     auto applied = client.ApplyResourceChange(resourceType, *stateType, null, plan->planned, *cfg, plan->plannedPrivate);
-    if (!applied.ok() || HasErrors(applied->diagnostics) || applied->state.isNull()) return;
+    if (!applied.ok()) return "apply: " + applied.error().message();
+    if (HasErrors(applied->diagnostics)) return "apply: " + testhost::DiagnosticsText(applied->diagnostics);
+    if (applied->state.isNull()) return "apply: no state";
     auto read = client.ReadResource(resourceType, *stateType, applied->state, applied->privateData);
-    if (!read.ok() || HasErrors(read->diagnostics) || read->state.attribute("name") != cfg->attribute("name")) return;
+    if (!read.ok()) return "read: " + read.error().message();
+    if (HasErrors(read->diagnostics)) return "read: " + testhost::DiagnosticsText(read->diagnostics);
+    if (read->state.attribute("name") != cfg->attribute("name")) return "read: another name, " + Str(read->state, "name");
     auto destroyed = client.ApplyResourceChange(resourceType, *stateType, read->state, null, null, read->privateData);
-    if (!destroyed.ok() || HasErrors(destroyed->diagnostics) || !destroyed->state.isNull()) return;
-    ++done;
+    if (!destroyed.ok()) return "destroy: " + destroyed.error().message();
+    if (HasErrors(destroyed->diagnostics)) return "destroy: " + testhost::DiagnosticsText(destroyed->diagnostics);
+    if (!destroyed->state.isNull()) return "destroy: state left";
+    return "";
   };
-  for (int i = 0; i < kClusters; ++i) {
-    threads.emplace_back(lifecycle, "orv_cluster", Cluster("c" + std::to_string(i), envId), std::ref(clustersDone));
-  }
+  struct Object {
+    std::string type;
+    json config;
+    std::string failure = "not run";
+  };
+  std::vector<Object> objects;
+  for (int i = 0; i < kClusters; ++i) objects.push_back({"orv_cluster", Cluster("c" + std::to_string(i), envId)});
   for (int i = 0; i < kEnvironments; ++i) {
-    threads.emplace_back(lifecycle, "orv_environment",
-                         json{{"name", "e" + std::to_string(i)}, {"aws_iam_role", "arn:aws:iam::1:role/e"}},
-                         std::ref(environmentsDone));
+    objects.push_back(
+        {"orv_environment", json{{"name", "e" + std::to_string(i)}, {"aws_iam_role", "arn:aws:iam::1:role/e"}}});
+  }
+  std::vector<std::thread> threads;
+  for (auto& object : objects) {
+    threads.emplace_back([&] { object.failure = lifecycle(object.type, object.config); });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(clustersDone.load(), kClusters);
-  EXPECT_EQ(environmentsDone.load(), kEnvironments);
+  for (const auto& object : objects) {
+    EXPECT_EQ(object.failure, "") << object.type << " " << object.config["name"].get<std::string>();
+  }
   auto listed = Call(service_->base_url(), "GET", "/v1/environments");
   EXPECT_EQ(json::parse(listed.second).size(), 1u) << "only the shared environment is left";
 }

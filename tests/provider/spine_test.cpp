@@ -2,7 +2,9 @@
 // configuration from the environment and the demonstration data source.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "config/config.h"
 #include "framework/codec.h"
@@ -113,22 +115,36 @@ TEST_P(SpineTest, DataSourceEchoesInputsAndFillsDefaults) {
 }
 
 // Two plugin processes started within the same second draw the same values.
+// Both start together just after a whole second, so that both seeds fall in
+// it unless starting takes most of a second; then the test tries again.
 TEST(SeedTest, SameSecondSameSequence) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto before = std::time(nullptr);
-    auto a = Start(6, {{"ORV_TOKEN", "t"}, {"ORV_CLIENT_ID", "c"}});
-    auto b = Start(6, {{"ORV_TOKEN", "t"}, {"ORV_CLIENT_ID", "c"}});
-    auto after = std::time(nullptr);
+  using std::chrono::system_clock;
+  constexpr int kAttempts = 10;
+  const std::map<std::string, std::string> env{{"ORV_TOKEN", "t"}, {"ORV_CLIENT_ID", "c"}};
+  std::chrono::milliseconds slowest{0};
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(system_clock::now()) +
+                                  std::chrono::milliseconds(10));
+    const auto before = system_clock::now();
+    std::unique_ptr<TestHost> b;
+    std::thread startingB([&] { b = Start(6, env); });
+    auto a = Start(6, env);
+    startingB.join();
+    const auto after = system_clock::now();
     ASSERT_TRUE(a && b);
-    if (before != after) continue;  // straddled a second: try again
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(after - before));
+    if (std::chrono::floor<std::chrono::seconds>(before) != std::chrono::floor<std::chrono::seconds>(after)) continue;
     ASSERT_TRUE(a->Configure().ok() && b->Configure().ok());
     auto ra = a->ReadData("orv_data_source", "{}");
     auto rb = b->ReadData("orv_data_source", "{}");
     ASSERT_TRUE(ra.ok() && rb.ok());
+    ASSERT_TRUE(ra->ok() && rb->ok()) << testhost::DiagnosticsText(ra->diagnostics)
+                                      << testhost::DiagnosticsText(rb->diagnostics);
     EXPECT_EQ(ra->state.attribute("random"), rb->state.attribute("random"));
     return;
   }
-  GTEST_SKIP() << "could not start two plugins within one second";
+  FAIL() << "two plugins never started within one second in " << kAttempts << " attempts; the slowest pair took "
+         << slowest.count() << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SpineTest, ::testing::Values(5, 6),

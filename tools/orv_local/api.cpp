@@ -1,5 +1,7 @@
 #include "tools/orv_local/api.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -112,11 +114,13 @@ Json AllowedMethods(const Route& route) {
   return allow;
 }
 
+// Only application/json, with or without parameters, in any letter case.
 bool IsJsonContentType(const std::string& value) {
-  std::string lower(value.size(), ' ');
-  std::transform(value.begin(), value.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.rfind("application/json", 0) == 0;
+  std::string media = value.substr(0, value.find(';'));
+  const size_t first = media.find_first_not_of(" \t");
+  const size_t last = media.find_last_not_of(" \t");
+  media = first == std::string::npos ? std::string() : media.substr(first, last - first + 1);
+  return media.size() == 16 && strncasecmp(media.c_str(), "application/json", 16) == 0;
 }
 
 std::int32_t ClientNumber(const std::string& client_id) {
@@ -188,12 +192,15 @@ Result<std::unique_ptr<Api>> Api::Create(Store& store, Board& board,
 
 bool Api::TokenValid(const Request& request) const {
   auto token = request.Header("Authorization");
-  if (!token) return false;
+  if (!token || request.HeaderCount("Authorization") != 1) return false;
   std::lock_guard lock(token_mutex_);
   return DigestMatches(*token, token_digest_);
 }
 
 Reply Api::Authenticate(const Request& request) const {
+  if (request.HeaderCount("Authorization") > 1 || request.HeaderCount("Orv-Client-Id") > 1) {
+    return ErrorReply(400, "send the Authorization and Orv-Client-Id headers once each");
+  }
   auto token = request.Header("Authorization");
   if (!token || token->empty()) {
     return ErrorReply(401, "missing API token: send it in the Authorization header");
@@ -224,47 +231,74 @@ Reply Api::FromError(const Error& error) const {
   return ErrorReply(500, "internal error; see the service's log");
 }
 
+namespace {
+
+// The route that serves these path segments, with its placeholders' values; null when none does.
+const Route* FindRoute(const std::vector<std::string>& segments, std::vector<std::string>* params) {
+  for (const Route& route : RouteTable::Get()) {
+    if (Matches(route, segments, params)) return &route;
+  }
+  return nullptr;
+}
+
+// A route anyone may use with this method, credentials or not.
+bool IsOpen(const Route* route, const std::string& method) {
+  return route != nullptr && (!route->authenticated || method == "OPTIONS");
+}
+
+}  // namespace
+
+bool Api::Admitted(const Request& request) const {
+  auto segments = DecodeSegments(SplitTarget(request.target).first);
+  std::vector<std::string> params;
+  const Route* route = segments ? FindRoute(*segments, &params) : nullptr;
+  const bool served =
+      route != nullptr && std::any_of(route->methods.begin(), route->methods.end(),
+                                      [&](const MethodHandler& m) { return request.method == m.method; });
+  return (served && IsOpen(route, request.method)) || Authenticate(request).status == 0;
+}
+
 Reply Api::Handle(const Request& request) {
   auto [path, query] = SplitTarget(request.target);
-  if (auto fault = board_.TakeRule(request.method, path)) {
-    if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
-    if (fault->cut) return Reply{0, "", "", {}, true};
-    if (fault->status) return Reply{*fault->status, fault->body, fault->content_type, {}, false};
-  }
   auto segments = DecodeSegments(path);
   if (!segments) return ErrorReply(400, segments.error().message());
 
   const std::string method = request.method == "HEAD" ? "GET" : request.method;
   Call call{request, {}, query};
-  for (const Route& route : RouteTable::Get()) {
-    if (!Matches(route, *segments, &call.params)) continue;
-    const Json allow = AllowedMethods(route);
-    std::string allow_header;
-    for (const auto& m : allow) allow_header += (allow_header.empty() ? "" : ", ") + m.get<std::string>();
-    if (method == "OPTIONS") {
-      Reply reply = JsonReply(200, Json{{"allow", allow}});
-      reply.headers.emplace_back("Allow", allow_header);
-      return reply;
+  const Route* route = FindRoute(*segments, &call.params);
+  // Faults only reach requests that pass authentication, so no stranger uses them up.
+  const Reply refused = IsOpen(route, method) ? Reply{0, "", "", {}, false} : Authenticate(request);
+  if (refused.status == 0) {
+    if (auto fault = board_.TakeRule(request.method, path)) {
+      if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+      if (fault->cut) return Reply{0, "", "", {}, true};
+      if (fault->status) return Reply{*fault->status, fault->body, fault->content_type, {}, false};
     }
-    auto handler = std::find_if(route.methods.begin(), route.methods.end(),
-                                [&](const MethodHandler& m) { return method == m.method; });
-    if (handler == route.methods.end()) {
-      Reply reply = ErrorReply(405, "method " + request.method + " is not allowed on " +
-                                        PatternText(route) + "; allowed: " + allow_header);
-      reply.headers.emplace_back("Allow", allow_header);
-      return reply;
-    }
-    if (route.authenticated) {
-      Reply refused = Authenticate(request);
-      if (refused.status != 0) return refused;
-    }
-    auto type = request.Header("Content-Type");
-    if (!request.body.empty() && type && !IsJsonContentType(*type)) {
-      return ErrorReply(415, "the request body must be sent as application/json");
-    }
-    return (this->*(handler->handler))(call);
   }
-  return ErrorReply(404, "no such path: " + path);
+  if (route == nullptr) return ErrorReply(404, "no such path: " + path);
+
+  const Json allow = AllowedMethods(*route);
+  std::string allow_header;
+  for (const auto& m : allow) allow_header += (allow_header.empty() ? "" : ", ") + m.get<std::string>();
+  if (method == "OPTIONS") {
+    Reply reply = JsonReply(200, Json{{"allow", allow}});
+    reply.headers.emplace_back("Allow", allow_header);
+    return reply;
+  }
+  auto handler = std::find_if(route->methods.begin(), route->methods.end(),
+                              [&](const MethodHandler& m) { return method == m.method; });
+  if (handler == route->methods.end()) {
+    Reply reply = ErrorReply(405, "method " + request.method + " is not allowed on " +
+                                      PatternText(*route) + "; allowed: " + allow_header);
+    reply.headers.emplace_back("Allow", allow_header);
+    return reply;
+  }
+  if (refused.status != 0) return refused;
+  auto type = request.Header("Content-Type");
+  if (!request.body.empty() && (!type || !IsJsonContentType(*type))) {
+    return ErrorReply(415, "the request body must be sent as application/json");
+  }
+  return (this->*(handler->handler))(call);
 }
 
 // ---- environments and tokens ----

@@ -27,7 +27,11 @@ class Api {
 
   Reply Handle(const Request& request);
 
-  // True when the request carries the current client token.
+  // True when the request may send a body: its route serves its method without
+  // credentials, or it carries valid ones. Reads no body and takes no fault.
+  bool Admitted(const Request& request) const;
+
+  // True when the request carries the current client token, once.
   bool TokenValid(const Request& request) const;
 
   struct Call;

@@ -67,6 +67,8 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
   ORV_RETURN_IF_ERROR(db->Exec("PRAGMA journal_mode=WAL"));
   ORV_RETURN_IF_ERROR(db->Exec("PRAGMA synchronous=NORMAL"));
   ORV_RETURN_IF_ERROR(db->Exec("PRAGMA foreign_keys=ON"));
+  // Deleted rows (licence contents among them) are overwritten with zeros, not left in free pages.
+  ORV_RETURN_IF_ERROR(db->Exec("PRAGMA secure_delete=ON"));
   return db;
 }
 
@@ -84,6 +86,8 @@ Status Database::Exec(const char* sql) {
   }
   return Ok();
 }
+
+Status Database::Checkpoint() { return Exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
 
 Result<Statement> Database::Prepare(const char* sql) {
   auto found = cache_.find(sql);

@@ -66,6 +66,9 @@ class Database {
 
   // Runs SQL text without parameters (schema, pragmas, transaction control).
   Status Exec(const char* sql);
+  // Copies the write-ahead log into the database file and empties the log, so
+  // that old page images (deleted secrets among them) leave the log file.
+  Status Checkpoint();
   // A statement for `sql`, which must be a string literal: its address keys the cache.
   Result<Statement> Prepare(const char* sql);
   // True when the last failed step broke a UNIQUE constraint.

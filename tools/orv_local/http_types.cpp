@@ -2,15 +2,28 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace orv::local {
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
 
 std::optional<std::string> Request::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
-      return value;
-    }
+    if (SameName(key, name)) return value;
   }
   return std::nullopt;
+}
+
+size_t Request::HeaderCount(std::string_view name) const {
+  return static_cast<size_t>(std::count_if(headers.begin(), headers.end(),
+                                           [&](const auto& header) { return SameName(header.first, name); }));
 }
 
 std::string Serialize(const Json& json) {

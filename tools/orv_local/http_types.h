@@ -23,6 +23,8 @@ struct Request {
 
   // The first header of that name (case-insensitive), if any.
   std::optional<std::string> Header(std::string_view name) const;
+  // How many headers of that name (case-insensitive) were sent.
+  size_t HeaderCount(std::string_view name) const;
 };
 
 struct Reply {

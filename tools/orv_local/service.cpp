@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "base/log.h"
 #include "tools/orv_local/admin.h"
@@ -25,6 +27,15 @@ thread_local std::chrono::steady_clock::time_point t_started;
 thread_local bool t_answered = false;  // our handler wrote the answer, keep it as is
 thread_local bool t_cut = false;
 thread_local bool t_recorded = false;  // the request is already in the board's list
+thread_local bool t_close_after = false;  // the answer leaves part of the request unread
+
+void BeginRequestState() {
+  t_started = std::chrono::steady_clock::now();
+  t_answered = false;
+  t_cut = false;
+  t_recorded = false;
+  t_close_after = false;
+}
 
 constexpr const char* kMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
 constexpr const char* kAddedHeaders[] = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
@@ -94,10 +105,16 @@ std::string StatusMessage(int status, size_t max_body) {
       return "no such path";
     case 405:
       return "method not allowed";
+    case 408:
+      return "the request was not received in time";
     case 413:
       return "the request body is larger than the limit of " + std::to_string(max_body) + " bytes";
     case 414:
       return "the request target is too long";
+    case 415:
+      return "the request body's encoding is not supported";
+    case 431:
+      return "the request header fields are too large";
     default:
       return "the request failed with status " + std::to_string(status);
   }
@@ -107,11 +124,11 @@ std::string UrlHost(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-Request ToRequest(const httplib::Request& req) {
+Request ToRequest(const httplib::Request& req, std::string body) {
   Request request;
   request.method = req.method;
   request.target = req.target;
-  request.body = req.body;
+  request.body = std::move(body);
   for (const auto& [name, value] : req.headers) {
     if (!IsAddedHeader(name)) request.headers.emplace_back(name, value);
   }
@@ -126,6 +143,58 @@ void Apply(const Reply& reply, httplib::Response& res) {
   } else {
     res.set_content(reply.body, reply.content_type.c_str());
   }
+}
+
+// Marks an answer that leaves part of the request unread: the connection ends after it.
+void EndAfterAnswer(httplib::Response& res) {
+  res.set_header("Connection", "close");
+  t_close_after = true;
+  if (ClientStream* stream = BoundedServer::Current()) stream->CloseAfterAnswer();
+}
+
+// How a request's body is framed. A non-empty `problem` refuses the request:
+// an ambiguous framing is how requests get smuggled past a front end.
+struct Framing {
+  bool has_body = false;
+  std::uint64_t length = 0;
+  std::string problem;
+};
+
+Framing FramingOf(const httplib::Request& req) {
+  Framing framing;
+  std::optional<std::string> length;
+  for (auto [it, end] = req.headers.equal_range("Content-Length"); it != end; ++it) {
+    if (length && *length != it->second) {
+      framing.problem = "the request has conflicting Content-Length headers";
+      return framing;
+    }
+    length = it->second;
+  }
+  const size_t codings = req.get_header_value_count("Transfer-Encoding");
+  if (codings > 0) {
+    if (codings > 1 || strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") != 0) {
+      framing.problem = "the only transfer coding accepted is chunked";
+    } else if (length) {
+      framing.problem = "a request must not have both Content-Length and Transfer-Encoding";
+    }
+    framing.has_body = true;
+    return framing;
+  }
+  if (length) {
+    if (length->empty() || length->size() > 18 ||
+        length->find_first_not_of("0123456789") != std::string::npos) {
+      framing.problem = "Content-Length must be a decimal number";
+      return framing;
+    }
+    framing.length = std::stoull(*length);
+    framing.has_body = framing.length > 0;
+  }
+  return framing;
+}
+
+// The methods whose bodies the library reads; others' bodies stay unread.
+bool ReadsBody(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
 // The library listens with a backlog of 5, so a burst of connections sees
@@ -207,6 +276,7 @@ Status Service::Setup(ServiceOptions options) {
   if (!api) return std::move(api).takeError();
   api_ = std::move(*api);
   max_body_bytes_ = options.max_body_bytes;
+  read_limits_ = options.read_limits;
 
   if (options.tls) {
     auto identity = options.tls_cert_path.empty()
@@ -222,9 +292,9 @@ Status Service::Setup(ServiceOptions options) {
     if (!tls_server->is_valid()) return Error("cannot set up the TLS listener");
     server_ = std::move(tls_server);
   } else {
-    server_ = std::make_unique<httplib::Server>();
+    server_ = std::make_unique<BoundedServer>(read_limits_, BeginRequestState);
   }
-  admin_ = std::make_unique<httplib::Server>();
+  admin_ = std::make_unique<BoundedServer>(read_limits_, BeginRequestState);
   const size_t threads = options.threads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   admin_->new_task_queue = [] { return new httplib::ThreadPool(4); };
@@ -271,8 +341,9 @@ void Service::Configure(httplib::Server& server, bool admin) {
   server.set_read_timeout(10);
   server.set_write_timeout(10);
 
-  auto handle = [this, admin](const httplib::Request& req, httplib::Response& res) {
-    const Request request = ToRequest(req);
+  auto serve = [this, admin](const httplib::Request& req, std::string body,
+                             httplib::Response& res) {
+    const Request request = ToRequest(req, std::move(body));
     const Reply reply =
         admin ? board_->Handle(request, [this](const Request& r) { return api_->TokenValid(r); })
               : api_->Handle(request);
@@ -286,40 +357,110 @@ void Service::Configure(httplib::Server& server, bool admin) {
     if (reply.cut) {
       t_cut = true;
       log::Printv(admin ? "admin " : "", req.method, " ", LogPath(req.target), " cut");
-      CutConnection(req);
+      if (ClientStream* stream = BoundedServer::Current()) {
+        stream->Cut();
+      } else {
+        CutConnection(req);
+      }
       return;
     }
     Apply(reply, res);
   };
-  // A request without a Content-Length or chunked body has no body (RFC 9112); it is
-  // answered here, before the library would wait for a body until the peer closes.
-  server.set_pre_routing_handler([handle](const httplib::Request& req, httplib::Response& res) {
-    t_started = std::chrono::steady_clock::now();
-    t_answered = false;
-    t_cut = false;
-    t_recorded = false;
+  auto answer = [](const Reply& reply, httplib::Response& res) {
+    Apply(reply, res);
+    t_answered = true;
+    EndAfterAnswer(res);
+  };
+  // Answers, before any body is read, what must not send one: a bad framing, a
+  // body over the limit, or a request without the credentials it needs (so a
+  // stranger's upload is never read). True when answered.
+  auto refuse = [this, admin, serve, answer](const httplib::Request& req,
+                                            httplib::Response& res) {
+    const Framing framing = FramingOf(req);
+    if (!framing.problem.empty()) {
+      answer(ErrorReply(400, framing.problem), res);
+      return true;
+    }
+    if (!framing.has_body) return false;
+    const Request head = ToRequest(req, "");
+    if (!(admin ? api_->TokenValid(head) : api_->Admitted(head))) {
+      serve(req, "", res);  // the answer it gets without its body: 401, 403, 404 or 405
+      EndAfterAnswer(res);
+      return true;
+    }
+    if (framing.length > max_body_bytes_) {
+      answer(ErrorReply(413, StatusMessage(413, max_body_bytes_)), res);
+      return true;
+    }
+    if (req.is_multipart_form_data()) {
+      answer(ErrorReply(415, "the request body must be sent as application/json"), res);
+      return true;
+    }
+    return false;
+  };
+
+  server.set_expect_100_continue_handler(
+      [refuse](const httplib::Request& req, httplib::Response& res) {
+        return refuse(req, res) ? res.status : 100;
+      });
+
+  // A request without a body is answered here, before the library would look
+  // for one; so is one whose body the library would leave unread.
+  server.set_pre_routing_handler([serve, refuse](const httplib::Request& req,
+                                                 httplib::Response& res) {
+    if (ClientStream* stream = BoundedServer::Current()) {
+      stream->BeginBody();
+    } else {
+      BeginRequestState();
+    }
     bool known = false;
     for (const char* method : kMethods) known = known || req.method == method;
     if (!known) {
       Apply(ErrorReply(405, "method " + req.method + " is not supported"), res);
-      res.set_header("Connection", "close");
       t_answered = true;
+      EndAfterAnswer(res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    handle(req, res);
+    if (refuse(req, res)) return httplib::Server::HandlerResponse::Handled;
+    const bool has_body = FramingOf(req).has_body;
+    if (has_body && ReadsBody(req.method)) return httplib::Server::HandlerResponse::Unhandled;
+    serve(req, "", res);
+    if (has_body) EndAfterAnswer(res);
     return httplib::Server::HandlerResponse::Handled;
   });
 
+  // Bodies are read here, never beyond the limit, however they are framed.
+  const size_t max_body = max_body_bytes_;
+  const httplib::Server::HandlerWithContentReader with_body =
+      [serve, max_body](const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& read) {
+        std::string body;
+        bool too_large = false;
+        const bool complete = read([&](const char* data, size_t size) {
+          too_large = size > max_body - body.size();
+          if (!too_large) body.append(data, size);
+          return !too_large;
+        });
+        if (complete) {
+          serve(req, std::move(body), res);
+          return;
+        }
+        const ClientStream* stream = BoundedServer::Current();
+        const int status = too_large ? 413
+                           : stream != nullptr && stream->failure() == ReadFailure::kTimedOut
+                               ? 408
+                               : 400;
+        Apply(ErrorReply(status, status == 400 ? "the request body is malformed"
+                                               : StatusMessage(status, max_body)),
+              res);
+        t_answered = true;
+        EndAfterAnswer(res);
+      };
   const std::string any = "[\\s\\S]*";
-  server.Get(any, handle);
-  server.Post(any, handle);
-  server.Put(any, handle);
-  server.Patch(any, handle);
-  server.Delete(any, handle);
-  server.Options(any, handle);
+  server.Post(any, with_body);
+  server.Put(any, with_body);
+  server.Patch(any, with_body);
+  server.Delete(any, with_body);
 
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
@@ -335,30 +476,53 @@ void Service::Configure(httplib::Server& server, bool admin) {
         t_answered = true;
       });
 
-  const size_t max_body = max_body_bytes_;
+  // The library's own refusals (bad request line or header, a read cut short)
+  // get the same JSON error record as every other answer. "Handled" also makes
+  // the library give a Content-Length to answers written before routing.
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [max_body](const httplib::Request&, httplib::Response& res) {
-        if (t_answered) return httplib::Server::HandlerResponse::Unhandled;
+        if (t_answered) return httplib::Server::HandlerResponse::Handled;
+        if (const ClientStream* stream = BoundedServer::Current()) {
+          switch (stream->failure()) {
+            case ReadFailure::kTimedOut:
+              res.status = 408;
+              break;
+            case ReadFailure::kTargetTooLong:
+              res.status = 414;
+              break;
+            case ReadFailure::kHeadTooLarge:
+              res.status = 431;
+              break;
+            case ReadFailure::kNone:
+            case ReadFailure::kClosed:
+              break;
+          }
+        }
         Apply(ErrorReply(res.status, StatusMessage(res.status, max_body)), res);
+        t_answered = true;
+        EndAfterAnswer(res);
         return httplib::Server::HandlerResponse::Handled;
       }));
 
   server.set_logger([this, admin](const httplib::Request& req, const httplib::Response& res) {
-    if (t_cut) {
-      t_cut = false;
-      return;
-    }
-    const double ms = std::chrono::duration<double, std::milli>(
-                          std::chrono::steady_clock::now() - t_started)
-                          .count();
+    const bool cut = t_cut;
+    const bool recorded = t_recorded;
+    const bool close_after = t_close_after;
+    const auto started = t_started;
+    BeginRequestState();  // the next request on this worker starts clean
+    if (cut) return;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.1fms", ms);
     log::Printv(admin ? "admin " : "", req.method, " ", LogPath(req.target), " ",
                 std::to_string(res.status), " ", duration);
-    if (!admin && !t_recorded) {
+    if (!admin && !recorded) {
       board_->Record(RequestRecord{req.method, req.target, HeaderNames(req.headers), res.status});
     }
-    t_recorded = false;
+    // Without our own connection loop (TLS), the connection is ended by hand.
+    if (close_after && BoundedServer::Current() == nullptr) CutConnection(req);
   });
 }
 

@@ -9,11 +9,8 @@
 #include <thread>
 
 #include "base/result.h"
+#include "tools/orv_local/connection.h"
 #include "tools/orv_local/store.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace orv::local {
 
@@ -36,6 +33,7 @@ struct ServiceOptions {
   Clock clock;                // empty: the system clock
   size_t threads = 16;
   size_t max_body_bytes = 1 << 20;
+  ReadLimits read_limits;  // plain HTTP only: TLS connections keep the library's per-read timeout
 };
 
 // Splits "host:port" or "[v6]:port".
@@ -69,6 +67,7 @@ class Service {
   std::string base_url_;
   std::string admin_url_;
   size_t max_body_bytes_ = 0;
+  ReadLimits read_limits_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<Board> board_;
   std::unique_ptr<Api> api_;

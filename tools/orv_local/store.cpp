@@ -361,7 +361,9 @@ Status Store::DeleteLicense(const std::string& id) {
   ORV_RETURN_IF_ERROR(DeleteUnlessUsed(
       "SELECT COUNT(*) FROM clusters c WHERE c.license_id = ?1 AND " ORV_LATEST_STATE " <> 900",
       "DELETE FROM licenses WHERE id = ?", id, "licence \"" + Clip(id) + "\" is used by "));
-  return tx.Commit();
+  ORV_RETURN_IF_ERROR(tx.Commit());
+  // The write-ahead log still holds the page images written when the licence was stored.
+  return db_->Checkpoint();
 }
 
 Status Store::WriteEvent(const std::string& cluster_id, const Event& event) {

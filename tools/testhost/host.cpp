@@ -86,7 +86,8 @@ void TestHost::CheckApplied(const std::string& address, const Value& planned, co
       violations_.push_back(address + ": Provider returned invalid result object after apply");
     }
   }
-  if (!destroying && planned.isKnown() && applied.state.isKnown()) {
+  // With errors the host skips this check: the errors explain the difference.
+  if (!destroying && !HasErrors(applied.diagnostics) && planned.isKnown() && applied.state.isKnown()) {
     for (const auto& [name, value] : planned.members()) {
       if (value.isWhollyKnown() && applied.state.attribute(name) != value) {
         std::string what = address + ": Provider produced inconsistent result after apply: " + name;

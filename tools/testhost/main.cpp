@@ -40,6 +40,7 @@ int Fail(const std::string& what) {
 
 int main(int argc, char** argv) {
   testhost::LaunchOptions options;
+  options.inheritProxyVariables = true;  // as the real host does
   std::vector<std::string> args;
   std::vector<std::string> assignments;
   std::optional<std::string> statePath;

@@ -445,6 +445,13 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
   return out;
 }
 
+// Adds to `unset` the proxy variables of this process that `extra` does not set.
+void WithoutInheritedProxyVariables(const std::map<std::string, std::string>& extra, std::vector<std::string>& unset) {
+  for (const char* name : kProxyVariables) {
+    if (!extra.count(name)) unset.push_back(name);
+  }
+}
+
 Result<pid_t> Spawn(const std::string& path, const std::vector<std::string>& env, int stdoutFd, int stderrFd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -498,12 +505,12 @@ struct PluginProcess::Impl {
   std::string extra;
   bool exited = false;
 
-  std::shared_ptr<grpc::Channel> MakeChannel(PluginProcess::Credentials which, bool tls) {
+  Result<std::shared_ptr<grpc::Channel>> MakeChannel(PluginProcess::Credentials which, bool tls) {
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(256 << 20);
     args.SetMaxSendMessageSize(256 << 20);
     std::shared_ptr<grpc::ChannelCredentials> creds = grpc::InsecureChannelCredentials();
-    if (tls) {
+    if (tls && which != PluginProcess::Credentials::Plaintext) {
       grpc::SslCredentialsOptions options;
       options.pem_root_certs = serverPem;
       if (which == PluginProcess::Credentials::Expected) {
@@ -511,10 +518,9 @@ struct PluginProcess::Impl {
         options.pem_cert_chain = clientCertificate.certificatePem;
       } else if (which == PluginProcess::Credentials::OtherCertificate) {
         auto other = orv::tf::GenerateLocalhostCertificate("stranger");
-        if (other.ok()) {
-          options.pem_private_key = other->privateKeyPem;
-          options.pem_cert_chain = other->certificatePem;
-        }
+        if (!other.ok()) return other.takeError();
+        options.pem_private_key = other->privateKeyPem;
+        options.pem_cert_chain = other->certificatePem;
       }
       creds = grpc::SslCredentials(options);
       args.SetSslTargetNameOverride("localhost");
@@ -543,6 +549,7 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions
   }
   std::vector<std::string> unset = options.unsetEnvironment;
   if (!options.mutualTls) unset.push_back("PLUGIN_CLIENT_CERT");
+  if (!options.inheritProxyVariables) WithoutInheritedProxyVariables(options.environment, unset);
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return Error("cannot make a pipe");
@@ -601,7 +608,9 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions
     impl.serverPem = std::move(*pem);
   }
   impl.target = handshake->network == "unix" ? "unix:" + handshake->address : handshake->address;
-  impl.channel = impl.MakeChannel(Credentials::Expected, tls);
+  auto channel = impl.MakeChannel(Credentials::Expected, tls);
+  if (!channel.ok()) return channel.takeError();
+  impl.channel = std::move(*channel);
   if (handshake->protocolVersion == 6) {
     process->client_ = std::make_unique<ProtocolClientImpl<V6>>(impl.channel);
   } else if (handshake->protocolVersion == 5) {
@@ -690,10 +699,10 @@ std::string PluginProcess::extraStdout() {
 }
 
 Result<bool> PluginProcess::CanCall(Credentials credentials) {
-  bool tls = !handshake_.serverCertificate.empty();
-  auto channel = impl_->MakeChannel(credentials, tls && credentials != Credentials::None);
+  auto channel = impl_->MakeChannel(credentials, !handshake_.serverCertificate.empty());
+  if (!channel.ok()) return channel.takeError();
   // A harmless call: the broker stream opens and closes at once.
-  auto broker = plugin::GRPCBroker::NewStub(channel);
+  auto broker = plugin::GRPCBroker::NewStub(*channel);
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
   auto stream = broker->StartStream(&ctx);
@@ -706,6 +715,7 @@ Result<DirectRun> RunWithoutHost(const std::string& pluginPath, std::map<std::st
                                  std::vector<std::string> unset) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return Error("cannot make pipes");
+  WithoutInheritedProxyVariables(environment, unset);
   auto pid = Spawn(pluginPath, BuildEnvironment(environment, unset), out[1], err[1]);
   close(out[1]);
   close(err[1]);

@@ -31,10 +31,18 @@ struct LaunchOptions {
   // variables of this process that the plugin must not see.
   std::map<std::string, std::string> environment;
   std::vector<std::string> unsetEnvironment;
+  // The real host passes its proxy settings on; a plugin started by a test
+  // must not send its requests through the test runner's proxy. Those set in
+  // `environment` are passed either way.
+  bool inheritProxyVariables = false;
   // Where the plugin's standard error goes ("" inherits ours).
   std::string stderrPath;
   std::chrono::milliseconds startTimeout{60000};
 };
+
+// The proxy variables that HTTP clients read, in both spellings.
+inline constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                                                  "NO_PROXY",   "no_proxy",   "ALL_PROXY",   "all_proxy"};
 
 struct Handshake {
   int coreVersion = 0;
@@ -129,8 +137,10 @@ class PluginProcess {
   // What the plugin wrote to standard output after the handshake line.
   std::string extraStdout();
 
-  // A channel with other credentials, to check who the plugin lets in.
-  enum class Credentials { Expected, None, OtherCertificate };
+  // A channel with other credentials, to check who the plugin lets in: the
+  // host's certificate, TLS without a client certificate, TLS with a
+  // certificate the plugin was not given, or no TLS at all.
+  enum class Credentials { Expected, NoClientCertificate, OtherCertificate, Plaintext };
   Result<bool> CanCall(Credentials credentials);
 
  private:
@@ -144,7 +154,8 @@ class PluginProcess {
 };
 
 // Launches the plugin and returns what it wrote and its exit status, for runs
-// that are expected to end by themselves (no magic cookie).
+// that are expected to end by themselves (no magic cookie). This process's
+// proxy variables are not passed on.
 struct DirectRun {
   int exitStatus = -1;
   std::string stdoutText;
