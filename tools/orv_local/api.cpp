@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "tools/orv_local/body_rules.h"
 #include "tools/orv_local/secrets.h"
 
 namespace orv::local {
@@ -31,50 +32,6 @@ struct Route {
   std::vector<std::string_view> pattern;  // "{name}" matches any one segment
   bool authenticated;
   std::vector<MethodHandler> methods;
-};
-
-constexpr int kMaxNodes = 64;
-constexpr int kMaxStorage = 65536;
-constexpr int kMaxName = 255;
-
-constexpr std::array kEnvironmentFields = {
-    FieldRule{"name", FieldKind::kText, true, 0, kMaxName},
-    FieldRule{"aws_iam_role_arn", FieldKind::kText, false, 0, 2048},
-};
-
-constexpr std::array kLicenseFields = {
-    FieldRule{"name", FieldKind::kText, true, 0, kMaxName},
-    FieldRule{"content", FieldKind::kText, true},
-};
-
-constexpr std::array kClusterFields = {
-    FieldRule{"name", FieldKind::kText, true, 0, kMaxName},
-    FieldRule{"node_count", FieldKind::kInteger, true, 1, kMaxNodes},
-    FieldRule{"storage_size", FieldKind::kInteger, true, 1, kMaxStorage},
-    FieldRule{"aws_instance_type", FieldKind::kText, true, 0, kMaxName},
-    FieldRule{"vertica_version", FieldKind::kText, true, 0, kMaxName},
-    FieldRule{"use_aws_spot_instances", FieldKind::kFlag, false},
-    FieldRule{"enable_backups", FieldKind::kFlag, false},
-    FieldRule{"aws_vpc_id", FieldKind::kText, true, 0, kMaxName},
-    FieldRule{"aws_subnet_id", FieldKind::kText, true, 0, kMaxName},
-    FieldRule{"aws_region", FieldKind::kText, true, 0, kMaxName},
-    FieldRule{"enable_eon_mode", FieldKind::kFlag, false},
-    FieldRule{"database_name", FieldKind::kText, true, 0, kMaxName},
-    FieldRule{"database_master_password", FieldKind::kText, true, 0, 1024},
-    FieldRule{"license_id", FieldKind::kText, false, 0, kMaxName},
-    FieldRule{"source_database_config", FieldKind::kText, false},
-    FieldRule{"protected_delete", FieldKind::kFlag, false},
-    FieldRule{"additional_configuration", FieldKind::kText, false},
-};
-
-constexpr std::array kClusterChangeFields = {
-    FieldRule{"node_count", FieldKind::kInteger, false, 1, kMaxNodes},
-    FieldRule{"protected_delete", FieldKind::kFlag, false},
-};
-
-constexpr std::array kCommandFields = {
-    FieldRule{"command", FieldKind::kText, true},
-    FieldRule{"action", FieldKind::kText, true, 0, 64},
 };
 
 constexpr std::array<std::string_view, 2> kCommandActions = {"sql", "tool"};
