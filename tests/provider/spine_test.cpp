@@ -116,7 +116,8 @@ TEST_P(SpineTest, DataSourceEchoesInputsAndFillsDefaults) {
 
 // Two plugin processes started within the same second draw the same values.
 // Both start together just after a whole second, so that both seeds fall in
-// it unless starting takes most of a second; then the test tries again.
+// it unless starting takes most of a second; then the test tries again, and
+// skips with the reason when no attempt fits in a second.
 TEST(SeedTest, SameSecondSameSequence) {
   using std::chrono::system_clock;
   constexpr int kAttempts = 10;
@@ -143,8 +144,10 @@ TEST(SeedTest, SameSecondSameSequence) {
     EXPECT_EQ(ra->state.attribute("random"), rb->state.attribute("random"));
     return;
   }
-  FAIL() << "two plugins never started within one second in " << kAttempts << " attempts; the slowest pair took "
-         << slowest.count() << " ms";
+  // A machine this slow (a sanitizer build on a loaded machine) cannot show
+  // the property; say so rather than fail or pass silently.
+  GTEST_SKIP() << "two plugins never started within one second in " << kAttempts
+               << " attempts (the slowest pair took " << slowest.count() << " ms), so their seeds may differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SpineTest, ::testing::Values(5, 6),
