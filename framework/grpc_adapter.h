@@ -148,6 +148,18 @@ void ApplyResourceChange(ProviderServer& core, const Request& request, Response*
 }
 
 template <typename Request, typename Response>
+void ImportResourceState(const ProviderServer& core, const Request& request, Response* response) {
+  auto result = core.importResourceState(request.type_name(), request.id());
+  if (!result.state.empty()) {
+    auto* imported = response->add_imported_resources();
+    imported->set_type_name(request.type_name());
+    SetMsgpack(imported->mutable_state(), result.state);
+    imported->set_private_(result.privateData);
+  }
+  FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
+}
+
+template <typename Request, typename Response>
 void ReadDataSource(ProviderServer& core, const Request& request, Response* response) {
   auto result = core.readDataSource(request.type_name(), Wire(request.has_config(), request.config()));
   if (!result.state.empty()) SetMsgpack(response->mutable_state(), result.state);

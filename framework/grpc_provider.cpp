@@ -29,8 +29,7 @@ using grpc::Status;
   ORV_SAME_RPC(ApplyResourceChange, Pkg, ApplyResourceChange,                                              \
                adapter::ApplyResourceChange(core_, *request, response))                                     \
   ORV_SAME_RPC(ImportResourceState, Pkg, ImportResourceState,                                              \
-               adapter::FillDiagnostics(response->mutable_diagnostics(),                                    \
-                                        core_.importResourceState(request->type_name(), request->id())))   \
+               adapter::ImportResourceState(core_, *request, response))                                     \
   ORV_SAME_RPC(ReadDataSource, Pkg, ReadDataSource, adapter::ReadDataSource(core_, *request, response))
 
 // Validation answers only with diagnostics.

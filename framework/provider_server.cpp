@@ -229,6 +229,25 @@ std::map<std::string, std::chrono::nanoseconds> DecodeTimeoutsPrivate(const Reso
   return timeouts;
 }
 
+// The import marker of a private data blob ("" when there is none).
+std::string ImportMarker(const std::string& privateData) {
+  if (privateData.empty()) return {};
+  auto meta = nlohmann::json::parse(privateData, nullptr, false);
+  if (meta.is_discarded() || !meta.is_object()) return {};
+  auto it = meta.find(kImportPrivateKey);
+  return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string WithImportMarker(const std::string& privateData, const std::string& marker) {
+  auto meta = privateData.empty() ? nlohmann::json::object() : nlohmann::json::parse(privateData, nullptr, false);
+  if (meta.is_discarded() || !meta.is_object()) meta = nlohmann::json::object();
+  meta[kImportPrivateKey] = marker;
+  return meta.dump();
+}
+
+constexpr const char* kImportReading = "reading";
+constexpr const char* kImported = "imported";
+
 // Instance data ------------------------------------------------------------------
 
 InstanceData InstanceFrom(const ResourceDefinition& def, const Value& state) {
@@ -442,10 +461,16 @@ ProviderServer::ReadResult ProviderServer::readResource(const std::string& typeN
   InstanceData data = InstanceFrom(*def, *current);
   data.SetTimeouts(DecodeTimeoutsPrivate(*def, privateData));
   data.SetStopSignal(stops_.current());
+  const bool importing = ImportMarker(privateData) == kImportReading;
   Status status = def->read ? def->read(data, meta()) : Ok();
   if (!status.ok()) {
-    // A failed read leaves the stored state as it was.
-    result.diagnostics.push_back(CallbackError(status.error()));
+    // A failed read leaves the stored state as it was; an import fails whole.
+    Diagnostic diag = CallbackError(status.error());
+    if (importing) {
+      diag.detail = "Nothing was imported: " + typeName + " \"" + InstanceFrom(*def, *current).Id() +
+                    "\" could not be read at the service.";
+    }
+    result.diagnostics.push_back(std::move(diag));
     result.newState = EncodeOrNull(*current, type, result.diagnostics);
     return result;
   }
@@ -453,6 +478,7 @@ ProviderServer::ReadResult ProviderServer::readResource(const std::string& typeN
     result.newState = kNullMsgpack;  // the object is gone: the host drops the instance
     return result;
   }
+  if (importing) result.privateData = WithImportMarker(privateData, kImported);
   result.newState = EncodeOrNull(StateFrom(*def, type, data, TimeoutsOf(*def, *current)), type, result.diagnostics);
   return result;
 }
@@ -488,6 +514,7 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
   if (!result.diagnostics.empty()) return result;
 
   const bool creating = prior->isNull();
+  const bool imported = !creating && ImportMarker(priorPrivate) == kImported;
   Value planned = *proposed;
   for (const auto& [name, schema] : def->attributes) {
     const Value& configured = cfg->isKnown() ? cfg->attribute(name) : Value();
@@ -515,6 +542,8 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
       const Value& before = prior->attribute(name);
       const Value& after = planned.attribute(name);
       if (before == after) continue;
+      // Never known since the import: the configuration is taken as right.
+      if (imported && schema.notReadBack && before.isNull()) continue;
       changed = true;
       if (IsForceNew(*def, schema)) result.requiresReplace.push_back(AttrPath(name));
     }
@@ -601,10 +630,38 @@ ProviderServer::ApplyResult ProviderServer::applyResourceChange(const std::strin
   return result;
 }
 
-Diagnostics ProviderServer::importResourceState(const std::string& typeName, const std::string& id) const {
-  if (!Find(definition_.resources, typeName)) return {UnknownType("resource", typeName)};
-  return {ErrorDiag("resource " + typeName + " doesn't support import",
-                    "The resource type " + typeName + " cannot be imported; declare it in the configuration instead.")};
+ProviderServer::ImportResult ProviderServer::importResourceState(const std::string& typeName,
+                                                                  const std::string& id) const {
+  ImportResult result;
+  const ResourceDefinition* def = Find(definition_.resources, typeName);
+  if (!def) {
+    result.diagnostics.push_back(UnknownType("resource", typeName));
+    return result;
+  }
+  if (!def->import) {
+    result.diagnostics.push_back(
+        ErrorDiag("resource " + typeName + " doesn't support import",
+                  "The resource type " + typeName + " cannot be imported; declare it in the configuration instead."));
+    return result;
+  }
+  Type type = StateType(*def);
+  InstanceData data = InstanceFrom(*def, Value::Null(type));
+  Status status = def->import(id, data);
+  if (!status.ok()) {
+    result.diagnostics.push_back(CallbackError(status.error()));
+    return result;
+  }
+  // The host reads the object next, with the resource's own read.
+  result.state = EncodeOrNull(StateFrom(*def, type, data, TimeoutsOf(*def, Value::Null(type))), type,
+                              result.diagnostics);
+  result.privateData = WithImportMarker("", kImportReading);
+  return result;
+}
+
+Status ImportById(const std::string& importId, InstanceData& data) {
+  if (importId.empty()) return Error("The import id is empty: give the object's id at the service.");
+  data.SetId(importId);
+  return Ok();
 }
 
 ProviderServer::DataSourceResult ProviderServer::readDataSource(const std::string& typeName,

@@ -106,7 +106,12 @@ class ProviderServer {
                                   const WireValue& plannedState, const WireValue& config,
                                   const std::string& plannedPrivate);
 
-  Diagnostics importResourceState(const std::string& typeName, const std::string& id) const;
+  struct ImportResult {
+    std::string state;  // msgpack; empty when nothing was imported
+    std::string privateData;
+    Diagnostics diagnostics;
+  };
+  ImportResult importResourceState(const std::string& typeName, const std::string& id) const;
 
   struct DataSourceResult {
     std::string state;
@@ -130,5 +135,10 @@ class ProviderServer {
 // The key under which timeouts travel in the private data, as the
 // established SDK stores them.
 inline constexpr const char* kTimeoutsPrivateKey = "e2bfb730-ecaa-11e6-8f88-34363bc7c4c0";
+
+// The key under which the private data marks an imported instance: "reading"
+// until the host's first read of it succeeds, then "imported" until an apply
+// replaces the private data.
+inline constexpr const char* kImportPrivateKey = "orv_import";
 
 }  // namespace orv::tf

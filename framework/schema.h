@@ -48,6 +48,11 @@ struct AttributeSchema {
   // For an Int attribute: a known value outside it is refused when the
   // configuration is validated and planned, before any callback runs.
   std::optional<IntRange> range;
+  // The service never returns it, so the read callback cannot set it. After
+  // an import it stays null in the state, and a plan takes the
+  // configuration's value as the object's instead of replacing the object;
+  // the value reaches the state with the next apply that changes anything.
+  bool notReadBack = false;
   Description description;
 };
 
@@ -59,6 +64,13 @@ using ProviderMeta = std::any;
 
 using ResourceCallback = std::function<Status(InstanceData&, const ProviderMeta&)>;
 
+// Turns the id given to `terraform import` (or an import block) into the
+// instance's id and whatever else its read needs; the host then reads it.
+using ImportCallback = std::function<Status(const std::string& importId, InstanceData&)>;
+
+// The import of a resource whose import id is its id.
+Status ImportById(const std::string& importId, InstanceData& data);
+
 struct ResourceDefinition {
   // Attributes in declaration order.
   std::vector<std::pair<std::string, AttributeSchema>> attributes;
@@ -66,6 +78,7 @@ struct ResourceDefinition {
   ResourceCallback read;
   ResourceCallback update;  // empty: every attribute forces replacement
   ResourceCallback del;
+  ImportCallback import;  // empty: the type cannot be imported
   // Declared operation timeouts ("create", "read", "update", "delete", "default").
   std::map<std::string, std::chrono::nanoseconds> timeouts;
   int64_t schemaVersion = 0;

@@ -42,4 +42,11 @@ inline orv::tf::AttributeSchema Sensitive(orv::tf::AttributeSchema schema) {
   return schema;
 }
 
+// A value the service takes but never returns: after an import the plan takes
+// the configuration's value as right (and cannot tell a wrong one).
+inline orv::tf::AttributeSchema NotReadBack(orv::tf::AttributeSchema schema) {
+  schema.notReadBack = true;
+  return schema;
+}
+
 }  // namespace provider

@@ -238,7 +238,8 @@ bool AlreadyGone(const Config& config, const orv::tf::InstanceData& data) {
 orv::tf::ResourceDefinition resourceCluster() {
   using enum OnChange;
   constexpr const char* kInStateOnly =
-      " A change updates only Terraform's state: the service keeps what it received at creation.";
+      " A change updates only Terraform's state: the service keeps what it received at creation. The service "
+      "never returns it: after an import it is taken from the configuration.";
   orv::tf::ResourceDefinition def;
   def.description = Markdown("A database cluster that the orv service runs on AWS instances inside an environment.");
   def.attributes = {
@@ -269,8 +270,9 @@ orv::tf::ResourceDefinition resourceCluster() {
        Optional(ValueType::Bool, kReplace, "Run the database in Eon mode.", Value::Bool(false))},
       {"database_name", Required(ValueType::String, kReplace, "Name of the database.")},
       {"database_master_password",
-       Sensitive(Required(ValueType::String, kReplace,
-                          "Master password of the database. Sent only at creation and never read back."))},
+       NotReadBack(Sensitive(Required(ValueType::String, kReplace,
+                                      "Master password of the database. Sent only at creation and never read "
+                                      "back: after an import it is taken from the configuration.")))},
       {"database_endpoint",
        Computed(ValueType::String, "The address under which the service publishes the database.")},
       {"license_id", Optional(ValueType::String, kUpdate,
@@ -282,23 +284,39 @@ orv::tf::ResourceDefinition resourceCluster() {
                                     "refuses to delete the cluster.",
                                     Value::Bool(true))},
       {"source_database_config",
-       Optional(ValueType::String, kUpdate,
-                std::string("Configuration text of a source database, passed to the service at creation.") +
-                    kInStateOnly)},
+       NotReadBack(Optional(ValueType::String, kUpdate,
+                            std::string("Configuration text of a source database, passed to the service at "
+                                        "creation.") +
+                                kInStateOnly))},
       {"additional_configuration",
-       Optional(ValueType::String, kUpdate,
-                std::string("Further configuration text, passed to the service at creation.") + kInStateOnly)},
+       NotReadBack(Optional(ValueType::String, kUpdate,
+                            std::string("Further configuration text, passed to the service at creation.") +
+                                kInStateOnly))},
   };
   def.create = resourceClusterCreate;
   def.read = resourceClusterRead;
   def.update = resourceClusterUpdate;
   def.del = resourceClusterDelete;
+  def.import = resourceClusterImport;
   def.timeouts = {{"create", std::chrono::minutes(30)}};
   def.timeoutsDescription =
       Markdown("How long to wait for the service. The `create` timeout is used by the create wait **and** by the "
                "waits of in-place updates and of destroy.");
   def.schemaVersion = 0;
   return def;
+}
+
+// A cluster's import id is "<environment_id>/<cluster_id>": its read needs both.
+orv::Status resourceClusterImport(const std::string& importId, orv::tf::InstanceData& data) {
+  const std::size_t slash = importId.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == importId.size() ||
+      importId.find('/', slash + 1) != std::string::npos) {
+    return orv::Error("Unexpected import id \"" + importId.substr(0, 256) +
+                      "\": expected <environment_id>/<cluster_id>");
+  }
+  ORV_RETURN_IF_ERROR(data.SetString("environment_id", importId.substr(0, slash)));
+  data.SetId(importId.substr(slash + 1));
+  return orv::Ok();
 }
 
 orv::Status resourceClusterRead(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {

@@ -11,6 +11,7 @@ namespace provider {
 orv::tf::ResourceDefinition resourceCluster();
 
 orv::Status resourceClusterCreate(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta);
+orv::Status resourceClusterImport(const std::string& importId, orv::tf::InstanceData& data);
 orv::Status resourceClusterRead(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta);
 orv::Status resourceClusterUpdate(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta);
 orv::Status resourceClusterDelete(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta);

@@ -22,6 +22,7 @@ orv::tf::ResourceDefinition resourceEnvironment() {
   def.create = resourceEnvironmentCreate;
   def.read = resourceEnvironmentRead;
   def.del = resourceEnvironmentDelete;
+  def.import = orv::tf::ImportById;
   return def;
 }
 

@@ -13,12 +13,14 @@ orv::tf::ResourceDefinition resourceLicense() {
   def.attributes = {
       {"name", Required(ValueType::String, OnChange::kReplace, "Name of the licence at the service.")},
       // The licence text is the user's secret.
-      {"content",
-       Sensitive(Required(ValueType::String, OnChange::kReplace, "The whole text of the licence file."))},
+      {"content", NotReadBack(Sensitive(Required(ValueType::String, OnChange::kReplace,
+                                                 "The whole text of the licence file. The service never returns "
+                                                 "it: after an import it is taken from the configuration.")))},
   };
   def.create = resourceLicenseCreate;
   def.read = resourceLicenseRead;
   def.del = resourceLicenseDelete;
+  def.import = orv::tf::ImportById;
   return def;
 }
 

@@ -24,7 +24,7 @@ class LifecycleTest(harness.AcceptanceTest):
                              data_source(), outputs())
 
     def test_whole_life(self):
-        """Create; import refused; destroy refused while protected; update in place; drift made at the
+        """Create; destroy refused while protected; update in place; drift made at the
         service and recorded by a refresh; a change that replaces; destroy once unprotected."""
         ids = {}
 
@@ -72,10 +72,6 @@ class LifecycleTest(harness.AcceptanceTest):
             self.assertEqual(count(result.requests, "POST", CLUSTERS), 0)
             self.assertRegex(result.stdout, r"Resources: 0 added, 1 changed, 0 destroyed")
 
-        def unchanged_state(test, result):
-            self.assertEqual(sorted(test.state_resources()), ["data.orv_data_source.demo", "orv_cluster.main",
-                                                              "orv_environment.main", "orv_license.main"])
-
         def resize_behind_terraform(test):
             path = f"/v1/environments/{ids['environment']}/clusters/{ids['cluster']}"
             status, answer = test.service.api("PATCH", path, {"node_count": 3})
@@ -100,9 +96,6 @@ class LifecycleTest(harness.AcceptanceTest):
 
         self.run_steps([
             Step(config=self.config(protected_delete=None), check=created),
-            Step(config=self.config(protected_delete=None) + environment("imported"), command="import",
-                 args=("orv_environment.imported", "any-id"), exit_code=1, check=unchanged_state,
-                 error="resource orv_environment doesn't support import"),
             Step(config=self.config(protected_delete=None), command="destroy", exit_code=1, check=refused,
                  error=lambda test: f'cluster "{ids["cluster"]}" is protected against deletion; '
                                     f'set protected_delete to false first'),

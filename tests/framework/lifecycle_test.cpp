@@ -149,6 +149,67 @@ TEST_P(LifecycleTest, DefinitionWithoutUpdateReplacesOnAnyChange) {
   EXPECT_TRUE(changed.ok());
 }
 
+// Import as the host runs it: ImportResourceState, then ReadResource with the
+// private data it returned, then plans against the configuration.
+TEST_P(LifecycleTest, ImportReadsTheObjectAndTakesUnreadValuesFromTheConfiguration) {
+  auto type = host->StateType("test_fixed");
+  ASSERT_TRUE(type.ok());
+  auto imported = host->client().ImportResourceState("test_fixed", *type, "fixed-one");
+  ASSERT_TRUE(imported.ok()) << imported.error().message();
+  EXPECT_FALSE(HasErrors(imported->diagnostics)) << testhost::DiagnosticsText(imported->diagnostics);
+  EXPECT_EQ(Str(imported->state, "id"), "fixed-one");
+  EXPECT_EQ(Str(imported->state, "label"), "<null>");
+
+  auto read = host->client().ReadResource("test_fixed", *type, imported->state, imported->privateData);
+  ASSERT_TRUE(read.ok() && !HasErrors(read->diagnostics));
+  EXPECT_EQ(Str(read->state, "label"), "one");
+  EXPECT_EQ(Str(read->state, "note"), "<null>");
+
+  auto plan = [&](const std::string& json, const Value& prior, const std::string& priorPrivate) {
+    auto config = host->ConfigValue("test_fixed", json);
+    EXPECT_TRUE(config.ok());
+    auto planned = host->client().PlanResourceChange("test_fixed", *type, prior, *config, *config, priorPrivate);
+    EXPECT_TRUE(planned.ok() && !HasErrors(planned->diagnostics));
+    std::vector<std::string> replaced;
+    if (planned.ok()) {
+      for (const auto& path : planned->requiresReplace) replaced.push_back(path[0].name);
+    }
+    return std::pair{planned.ok() ? planned->planned : Value(), replaced};
+  };
+  using Names = std::vector<std::string>;
+  // The note was never read: the configuration's is taken, nothing changes.
+  auto [same, sameReplaced] = plan(R"({"label":"one","note":"kept"})", read->state, read->privateData);
+  EXPECT_EQ(same, read->state);
+  EXPECT_EQ(sameReplaced, Names{});
+  // A read-back attribute that differs still replaces the object.
+  auto [other, otherReplaced] = plan(R"({"label":"two","note":"kept"})", read->state, read->privateData);
+  EXPECT_EQ(otherReplaced, (Names{"label", "id"}));
+  EXPECT_EQ(Str(other, "note"), "kept");
+
+  // An object that was created, not imported, replaces on the same change.
+  ASSERT_TRUE(Apply("c", "test_fixed", R"({"label":"one"})").ok());
+  const auto& created = host->state().at("c");
+  auto [createdPlan, createdReplaced] = plan(R"({"label":"one","note":"kept"})", created.state, created.privateData);
+  EXPECT_EQ(createdReplaced, (Names{"note", "id"}));
+
+  // An id of the wrong form, and one the service doesn't know: errors naming it, no state.
+  auto malformed = host->client().ImportResourceState("test_fixed", *type, "one");
+  ASSERT_TRUE(malformed.ok());
+  EXPECT_FALSE(malformed->present);
+  EXPECT_EQ(testhost::DiagnosticsText(malformed->diagnostics),
+            "Error: Unexpected import id \"one\": expected fixed-<label>");
+  auto missing = host->client().ImportResourceState("test_fixed", *type, "fixed-missing");
+  ASSERT_TRUE(missing.ok() && !HasErrors(missing->diagnostics));
+  auto unread = host->client().ReadResource("test_fixed", *type, missing->state, missing->privateData);
+  ASSERT_TRUE(unread.ok());
+  EXPECT_EQ(testhost::DiagnosticsText(unread->diagnostics),
+            "Error: 404 Not Found: Nothing was imported: test_fixed \"fixed-missing\" could not be read at the "
+            "service.");
+  auto empty = host->client().ImportResourceState("test_fixed", *type, "");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(HasErrors(empty->diagnostics));
+}
+
 // The results of failed and odd callbacks, as the host must see them.
 TEST_P(LifecycleTest, CallbackOutcomes) {
   // A create that records no id leaves nothing in state (and the host flags it).
@@ -253,9 +314,10 @@ TEST_P(LifecycleTest, ValidateUnknownsAndImport) {
   ASSERT_TRUE(diags.ok());
   EXPECT_FALSE(HasErrors(*diags));
 
-  auto imported = host->client().ImportResourceState("test_thing", "thing-x");
+  auto imported = host->client().ImportResourceState("test_thing", *type, "thing-x");
   ASSERT_TRUE(imported.ok());
-  EXPECT_EQ(testhost::DiagnosticsText(*imported).rfind("Error: resource test_thing doesn't support import", 0), 0u);
+  EXPECT_FALSE(imported->present);
+  EXPECT_EQ(testhost::DiagnosticsText(imported->diagnostics).rfind("Error: resource test_thing doesn't support import", 0), 0u);
 }
 
 // Stop ends a wait in flight promptly; the create returns with its id, so the

@@ -123,14 +123,22 @@ orv::tf::ProviderDefinition TestProvider() {
   orv::tf::ResourceDefinition fixed;
   fixed.attributes = {
       {"label", AttributeSchema{.type = ValueType::String, .required = true}},
-      {"note", AttributeSchema{.type = ValueType::String, .optional = true}},
+      {"note", AttributeSchema{.type = ValueType::String, .optional = true, .notReadBack = true}},
   };
   fixed.create = [](InstanceData& data, const ProviderMeta&) {
     data.SetId("fixed-" + data.GetString("label"));
     return Ok();
   };
-  fixed.read = [](InstanceData&, const ProviderMeta&) { return Ok(); };
+  // The label is read back from the id; the note never is. "fixed-missing" is unknown.
+  fixed.read = [](InstanceData& data, const ProviderMeta&) -> Status {
+    if (data.Id() == "fixed-missing") return Error("404 Not Found");
+    return data.SetString("label", data.Id().substr(std::string("fixed-").size()));
+  };
   fixed.del = [](InstanceData&, const ProviderMeta&) { return Ok(); };
+  fixed.import = [](const std::string& importId, InstanceData& data) -> Status {
+    if (importId.rfind("fixed-", 0) != 0) return Error("Unexpected import id \"" + importId + "\": expected fixed-<label>");
+    return orv::tf::ImportById(importId, data);
+  };
   def.resources.emplace("test_fixed", fixed);
 
   def.description = {"The framework's test provider."};

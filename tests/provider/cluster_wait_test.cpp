@@ -321,6 +321,28 @@ TEST_F(ClusterWaitTest, OutOfRangeNumbers) {
   EXPECT_EQ(clusterWrites, 1);
 }
 
+// A cluster's import id names its environment and itself; anything else is
+// refused with the expected form, and nothing is set.
+TEST_F(ClusterWaitTest, ImportIds) {
+  const std::pair<const char*, const char*> accepted[] = {{"env-1/cl-9", "cl-9"}, {"e/c", "c"}};
+  for (const auto& [importId, cluster] : accepted) {
+    SCOPED_TRACE(importId);
+    orv::tf::InstanceData data = Instance("");
+    ASSERT_TRUE(provider::resourceClusterImport(importId, data).ok());
+    EXPECT_EQ(data.Id(), cluster);
+    EXPECT_EQ(data.GetString("environment_id") + "/" + data.Id(), importId);
+  }
+  for (const char* importId : {"cl-9", "", "/", "env/", "/cl", "env/cl/x", "env//cl"}) {
+    SCOPED_TRACE(importId);
+    orv::tf::InstanceData data = Instance("");
+    orv::Status status = provider::resourceClusterImport(importId, data);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(),
+              "Unexpected import id \"" + std::string(importId) + "\": expected <environment_id>/<cluster_id>");
+    EXPECT_TRUE(data.Id().empty());
+  }
+}
+
 // A configured create timeout replaces the 30 minutes, for every wait.
 TEST_F(ClusterWaitTest, ConfiguredTimeout) {
   orv::tf::InstanceData data = Instance("", 1h);

@@ -381,7 +381,8 @@ class ProtocolClientImpl final : public ProtocolClient {
     return result;
   }
 
-  Result<Diagnostics> ImportResourceState(const std::string& type, const std::string& id) override {
+  Result<StateResult> ImportResourceState(const std::string& type, const Type& stateType,
+                                          const std::string& id) override {
     typename V::Import::Request request;
     typename V::Import::Response response;
     request.set_type_name(type);
@@ -389,7 +390,16 @@ class ProtocolClientImpl final : public ProtocolClient {
     auto ctx = Context();
     grpc::Status status = stub_->ImportResourceState(ctx.get(), request, &response);
     if (!status.ok()) return RpcError("ImportResourceState", status);
-    return FromPb(response.diagnostics());
+    if (response.imported_resources().empty()) {
+      StateResult result;
+      result.diagnostics = FromPb(response.diagnostics());
+      return result;
+    }
+    const auto& imported = response.imported_resources(0);
+    if (imported.type_name() != type) return Error("imported object of type \"" + imported.type_name() + "\"");
+    auto result = Finish(imported.has_state(), imported.state(), stateType, response.diagnostics());
+    if (result.ok()) result->privateData = imported.private_();
+    return result;
   }
 
   Result<StateResult> ReadDataSource(const std::string& type, const Type& stateType, const Value& config) override {

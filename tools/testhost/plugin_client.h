@@ -108,7 +108,9 @@ class ProtocolClient {
   virtual Result<StateResult> ApplyResourceChange(const std::string& type, const Type& stateType, const Value& prior,
                                                   const Value& planned, const Value& config,
                                                   const std::string& plannedPrivate) = 0;
-  virtual Result<Diagnostics> ImportResourceState(const std::string& type, const std::string& id) = 0;
+  // The first imported object's state and private data, if the plugin sent one.
+  virtual Result<StateResult> ImportResourceState(const std::string& type, const Type& stateType,
+                                                  const std::string& id) = 0;
   virtual Result<StateResult> ReadDataSource(const std::string& type, const Type& stateType,
                                              const Value& config) = 0;
   virtual Status Stop() = 0;
