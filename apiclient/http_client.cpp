@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "apiclient/proxy.h"
+#include "apiclient/trusted_certificates.h"
 
 namespace apiclient {
 namespace {
@@ -214,8 +215,9 @@ struct HttpClient::Impl {
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->initialised = GlobalInit();
-  impl_->caFile = FirstSetVariable({"SSL_CERT_FILE"});
-  impl_->caDir = FirstSetVariable({"SSL_CERT_DIR"});
+  const TrustedCertificates trusted = FindTrustedCertificates();
+  impl_->caFile = trusted.file;
+  impl_->caDir = trusted.directory;
   if (!impl_->initialised) return;
   impl_->share = curl_share_init();
   if (impl_->share) {

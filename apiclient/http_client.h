@@ -68,8 +68,7 @@ struct HttpClientOptions {
 // not carry its credentials there; one from https to http is refused.
 //
 // Settings read from the environment when the client is made: proxies (see
-// ProxySettings), and SSL_CERT_FILE / SSL_CERT_DIR, which replace the
-// system's trusted certificates when set.
+// ProxySettings) and the trusted certificates (FindTrustedCertificates).
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

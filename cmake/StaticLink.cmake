@@ -2,30 +2,25 @@
 #
 # include() this file after the pkg_check_modules(... IMPORTED_TARGET ...)
 # calls, then call orv_link_static(<executable>) on a target that links the
-# PkgConfig:: targets as usual. For that executable only, the shared
-# libraries of those targets are replaced by their static archives, glibc
-# stays shared, and Kerberos, LDAP and RTMP are reached through the lazy
-# forwarders in framework/static/. A post-build step fails the build if the
-# result still needs any shared library outside glibc.
+# PkgConfig:: targets as usual. That executable links everything statically,
+# glibc included: it has no program interpreter and needs no shared library,
+# so it starts on any Linux of its architecture, whatever its libc. Kerberos,
+# LDAP and RTMP are left out (framework/static/unavailable_*.c). A post-build
+# step fails the build if the result has an interpreter or a NEEDED entry.
 
 # Script mode: the post-build check of the DT_NEEDED entries.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  execute_process(COMMAND "${READELF}" -d "${BINARY}"
-                  OUTPUT_VARIABLE _dyn RESULT_VARIABLE _rc)
+  execute_process(COMMAND "${READELF}" -l -d "${BINARY}"
+                  OUTPUT_VARIABLE _headers RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "readelf failed on ${BINARY}")
   endif()
-  string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" _needed "${_dyn}")
-  set(_bad "")
-  foreach(_entry IN LISTS _needed)
-    string(REGEX REPLACE "Shared library: \\[(.*)\\]" "\\1" _lib "${_entry}")
-    if(NOT _lib MATCHES "^(libc|libm|libdl|libpthread|librt|libresolv)\\.so\\.[0-9]+$"
-       AND NOT _lib MATCHES "^ld-linux")
-      list(APPEND _bad "${_lib}")
-    endif()
-  endforeach()
-  if(_bad)
-    message(FATAL_ERROR "${BINARY} needs shared libraries outside glibc: ${_bad}")
+  if(_headers MATCHES "INTERP")
+    message(FATAL_ERROR "${BINARY} has a program interpreter; it must be static")
+  endif()
+  string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" _needed "${_headers}")
+  if(_needed)
+    message(FATAL_ERROR "${BINARY} needs shared libraries: ${_needed}")
   endif()
   return()
 endif()
@@ -34,11 +29,11 @@ include_guard(GLOBAL)
 
 # PkgConfig:: target suffixes whose libraries go static when present.
 set(ORV_STATIC_PKG_TARGETS GRPCPP PROTOBUF CURL OPENSSL SQLITE)
-# Replaced by framework/static/lazy_*.c: no static archive, or they would
-# pull GnuTLS/p11-kit/SASL into every start-up.
+# Left out (framework/static/unavailable_*.c): no static archive, or one that
+# would pull GnuTLS, p11-kit and SASL in; the plugin speaks only HTTP(S).
 set(ORV_STATIC_LAZY_LIBS gssapi_krb5 krb5 k5crypto krb5support com_err
     ldap lber sasl2 rtmp)
-# glibc: present on every Linux, linked shared.
+# glibc's parts, linked from their static archives too.
 set(ORV_STATIC_SYSTEM_LIBS c m dl pthread rt resolv util anl)
 
 # libcurl.pc omits what its own dependencies need statically.
@@ -132,11 +127,11 @@ function(orv_link_static target)
 
   set_property(TARGET ${target} PROPERTY ORV_STATIC_LINK ON)
   target_sources(${target} PRIVATE
-    ${srcdir}/lazy_gssapi.c ${srcdir}/lazy_ldap_rtmp.c)
+    ${srcdir}/unavailable_gssapi.c ${srcdir}/unavailable_ldap_rtmp.c)
   # The archives themselves arrive through orv_static_archives, in a group so
   # that their order and mutual references do not matter.
   target_link_libraries(${target} PRIVATE orv_static_archives)
-  target_link_options(${target} PRIVATE -pthread -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+  target_link_options(${target} PRIVATE -static-pie -pthread -Wl,--gc-sections)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
             -DBINARY=$<TARGET_FILE:${target}>

@@ -15,7 +15,10 @@ struct Prefixes {
 Prefixes DerivePrefixes(std::string_view providerName);
 
 inline constexpr const char* ProviderName = "orv";
-inline constexpr const char* ProviderVersion = "v1.2.0";
+#ifndef ORV_VERSION
+#error "ORV_VERSION is set by the build (CMake's project version)"
+#endif
+inline constexpr const char* ProviderVersion = "v" ORV_VERSION;
 
 // Derived once from ProviderName; read-only afterwards.
 const std::string& EnvPrefix();

@@ -17,6 +17,7 @@ import secrets
 import shutil
 import signal
 import socketserver
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -26,7 +27,7 @@ import urllib.error
 import urllib.request
 from typing import Callable, Optional
 
-PROVIDER_VERSION = "1.2.0"
+PROVIDER_VERSION = None  # the plugin's own, from --version; set by run.py
 PLATFORM = "linux_amd64"
 REGISTRY_HOSTS = ("registry.terraform.io", "registry.opentofu.org")
 
@@ -62,14 +63,14 @@ def find_host(environ=os.environ):
     return None, "neither terraform nor tofu is on the PATH and TF_ACC_TERRAFORM_PATH is not set"
 
 
-def http_call(method, url, body=None, headers=None, timeout=30):
+def http_call(method, url, body=None, headers=None, timeout=30, opener=None):
     """(status, parsed JSON or text) of one request, never through a proxy."""
     data = None if body is None else json.dumps(body).encode()
     request = urllib.request.Request(url, data=data, method=method, headers=dict(headers or {}))
     if data is not None:
         request.add_header("Content-Type", "application/json")
     try:
-        with _no_proxy_opener.open(request, timeout=timeout) as reply:
+        with (opener or _no_proxy_opener).open(request, timeout=timeout) as reply:
             status, text = reply.status, reply.read().decode()
     except urllib.error.HTTPError as error:
         status, text = error.code, error.read().decode()
@@ -115,7 +116,8 @@ def block(kind, labels, body):
     return "\n".join(lines) + "\n"
 
 
-PROVIDER_PREAMBLE = f"""terraform {{
+def provider_preamble():
+    return f"""terraform {{
   required_providers {{
     orv = {{
       source  = "orv/orv"
@@ -129,7 +131,7 @@ provider "orv" {{}}
 
 
 def configuration(*blocks):
-    return PROVIDER_PREAMBLE + "\n" + "\n".join(blocks)
+    return provider_preamble() + "\n" + "\n".join(blocks)
 
 
 def normalise(text):
@@ -183,15 +185,19 @@ class Step:
 class LocalService:
     """One orv-local process: loopback, port 0, fresh database."""
 
-    def __init__(self, directory, token, client_id, phase_seconds):
+    def __init__(self, directory, token, client_id, phase_seconds, tls_names=()):
+        """tls_names: serve HTTPS with a self-signed certificate (at cert_path) that also covers these names."""
         self.token, self.client_id = token, client_id
         self.log_path = os.path.join(directory, "service.log")
         env = clean_environment()
         env.update(ORV_TOKEN=token, ORV_CLIENT_ID=client_id)
         self._log = open(self.log_path, "wb")
+        database = os.path.join(directory, "orv.db")
+        tls = ["--tls", *(arg for name in tls_names for arg in ("--tls-name", name))] if tls_names else []
+        self.cert_path = database + ".cert.pem" if tls_names else None
         self.process = subprocess.Popen(
             [SERVICE, "--listen", "127.0.0.1:0", "--admin-listen", "127.0.0.1:0",
-             "--db", os.path.join(directory, "orv.db"), "--phase-seconds", str(phase_seconds)],
+             "--db", database, "--phase-seconds", str(phase_seconds), *tls],
             env=env, stdout=subprocess.PIPE, stderr=self._log, stdin=subprocess.DEVNULL)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(line.decode().strip()) for line in self.process.stdout],
@@ -212,6 +218,11 @@ class LocalService:
             self.stop()
             raise RuntimeError("orv-local did not start; see " + self.log_path)
         self.url, self.admin_url = urls["api"], urls["admin"]
+        self._api_opener = None
+        if self.cert_path:
+            context = ssl.create_default_context(cafile=self.cert_path)
+            self._api_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
+                                                           urllib.request.HTTPSHandler(context=context))
 
     def stop(self):
         if self.process.poll() is None:
@@ -236,7 +247,7 @@ class LocalService:
         return answer
 
     def api(self, method, path, body=None):
-        return http_call(method, self.url + path, body, self._headers())
+        return http_call(method, self.url + path, body, self._headers(), opener=self._api_opener)
 
     def api_ok(self, method, path, body=None):
         status, answer = self.api(method, path, body)
@@ -304,7 +315,7 @@ _mirror = None
 
 
 def mirror_directory():
-    """A filesystem mirror holding the built plugin as release 1.2.0, made once per run."""
+    """A filesystem mirror holding the built plugin as the release of its own version, made once per run."""
     global _mirror
     with _mirror_lock:
         if _mirror is None:
@@ -327,6 +338,7 @@ class AcceptanceTest(unittest.TestCase):
     """Base of every acceptance test: its own service, workspace, HOME and CLI configuration."""
 
     phase_seconds = 1
+    tls_names = ()  # names of an HTTPS service; none: plain HTTP on loopback
     destroy_args = ()
     host_log = {"TF_LOG_PROVIDER": "DEBUG"}  # the plugin's lines go to the host's log file
 
@@ -342,12 +354,9 @@ class AcceptanceTest(unittest.TestCase):
             os.makedirs(d)
         self.tf_log = os.path.join(self.dir, "terraform.log")
         self.cli_config = os.path.join(self.dir, "cli.tfrc")
-        includes = ", ".join(f'"{r}/orv/orv"' for r in REGISTRY_HOSTS)
         with open(self.cli_config, "w") as f:
-            f.write(f'disable_checkpoint = true\n\nprovider_installation {{\n'
-                    f'  filesystem_mirror {{\n    path    = "{mirror_directory()}"\n'
-                    f'    include = [{includes}]\n  }}\n}}\n')
-        self.service = LocalService(self.dir, self.token, self.client_id, self.phase_seconds)
+            f.write(self.cli_configuration())
+        self.service = LocalService(self.dir, self.token, self.client_id, self.phase_seconds, self.tls_names)
         self.addCleanup(self.service.stop)
         test = self
 
@@ -359,6 +368,13 @@ class AcceptanceTest(unittest.TestCase):
         self.initialised = False
         self.outputs = []  # (arguments, output) of every host command of this test
         self.background_errors = []
+
+    def cli_configuration(self):
+        """The host's CLI configuration: the plugin from a filesystem mirror, nothing from a registry."""
+        includes = ", ".join(f'"{r}/orv/orv"' for r in REGISTRY_HOSTS)
+        return (f'disable_checkpoint = true\n\nprovider_installation {{\n'
+                f'  filesystem_mirror {{\n    path    = "{mirror_directory()}"\n'
+                f'    include = [{includes}]\n  }}\n}}\n')
 
     def tearDown(self):
         if self.has_failed():

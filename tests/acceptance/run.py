@@ -12,6 +12,7 @@ that names no executable always fails.
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -45,6 +46,11 @@ def main():
             print(f"acceptance suite failed: {path} is not an executable file", flush=True)
             return 1
 
+    version = subprocess.run([options.plugin, "--version"], capture_output=True, text=True)
+    if version.returncode != 0 or not version.stdout.startswith("terraform-provider-orv "):
+        print(f"acceptance suite failed: {options.plugin} --version answered {version.stdout!r}", flush=True)
+        return 1
+    harness.PROVIDER_VERSION = version.stdout.split()[1]
     harness.HOST = host
     harness.PLUGIN = os.path.abspath(options.plugin)
     harness.SERVICE = os.path.abspath(options.service)

@@ -11,13 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apiclient/client.h"
 #include "apiclient/proxy.h"
+#include "apiclient/trusted_certificates.h"
 #include "tests/apiclient/test_server.h"
 
 namespace apiclient {
@@ -182,6 +185,41 @@ TEST(ProxySettingsTest, ProxyForFollowsTheEnvironmentRules) {
   }
   EXPECT_EQ(ProxySettings("", "", "").ProxyFor("http", "api.orv.test", "80"), "");
   EXPECT_EQ(ProxySettings("http://p:1", "", "").ProxyFor("https", "api.orv.test", "443"), "");
+}
+
+// The trusted certificates are found where each distribution keeps them, as
+// the Go runtime looks; the environment's choice comes first.
+TEST(TrustedCertificatesTest, FoundAsTheGoRuntimeFindsThem) {
+  struct Case {
+    const char* name;
+    std::set<std::string> files;
+    std::map<std::string, std::string> environment;
+    std::string file, directory;
+  };
+  const Case cases[] = {
+      {"Debian", {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs", "/etc/ssl/cert.pem"}, {},
+       "/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"},
+      {"RHEL", {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/pki/tls/certs"}, {},
+       "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/pki/tls/certs"},
+      {"Fedora", {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"}, {},
+       "/etc/pki/tls/certs/ca-bundle.crt", ""},
+      {"openSUSE", {"/etc/ssl/ca-bundle.pem"}, {}, "/etc/ssl/ca-bundle.pem", ""},
+      {"Alpine", {"/etc/ssl/cert.pem"}, {}, "/etc/ssl/cert.pem", ""},
+      {"nothing", {}, {}, "", ""},
+      {"environment", {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"},
+       {{"SSL_CERT_FILE", "/opt/ca.pem"}, {"SSL_CERT_DIR", "/opt/certs:/more"}}, "/opt/ca.pem", "/opt/certs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = apiclient::FindTrustedCertificates(
+        [&](const std::string& path) { return c.files.count(path) > 0; },
+        [&](const char* name) -> const char* {
+          auto it = c.environment.find(name);
+          return it == c.environment.end() ? nullptr : it->second.c_str();
+        });
+    EXPECT_EQ(found.file, c.file);
+    EXPECT_EQ(found.directory, c.directory);
+  }
 }
 
 // Through a real proxy: a remote name goes through it, loopback never does.

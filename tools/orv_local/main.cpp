@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
   app.add_flag("--tls", options.tls, "serve HTTPS with a self-signed certificate");
   app.add_option("--tls-cert", options.tls_cert_path, "serve this PEM certificate (with --tls)");
   app.add_option("--tls-key", options.tls_key_path, "the PEM key of --tls-cert");
+  app.add_option("--tls-name", options.tls_names,
+                 "a further DNS name that the self-signed certificate covers (repeatable)");
+  app.set_version_flag("--version", std::string("orv-local ") + ORV_VERSION);
   app.add_flag("--allow-remote", options.allow_remote, "permit a non-loopback --listen address");
   try {
     app.parse(argc, argv);

@@ -280,7 +280,7 @@ Status Service::Setup(ServiceOptions options) {
 
   if (options.tls) {
     auto identity = options.tls_cert_path.empty()
-                        ? MakeSelfSigned()
+                        ? MakeSelfSigned(options.tls_names)
                         : LoadTlsIdentity(options.tls_cert_path, options.tls_key_path);
     if (!identity) return std::move(identity).takeError();
     cert_path_ = options.tls_cert_path.empty() ? db_path_ + ".cert.pem" : options.tls_cert_path;

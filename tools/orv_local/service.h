@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "tools/orv_local/connection.h"
@@ -30,6 +31,7 @@ struct ServiceOptions {
   bool tls = false;
   std::string tls_cert_path;  // with tls_key_path: serve this identity instead of a new one
   std::string tls_key_path;
+  std::vector<std::string> tls_names;  // further DNS names of the self-signed certificate
   Clock clock;                // empty: the system clock
   size_t threads = 16;
   size_t max_body_bytes = 1 << 20;

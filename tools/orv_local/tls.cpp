@@ -32,7 +32,15 @@ bool AddExtension(X509* cert, int nid, const char* value) {
 
 }  // namespace
 
-Result<TlsIdentity> MakeSelfSigned() {
+Result<TlsIdentity> MakeSelfSigned(const std::vector<std::string>& names) {
+  std::string altNames = "IP:127.0.0.1,DNS:localhost";
+  for (const std::string& dnsName : names) {
+    const bool plain = !dnsName.empty() && dnsName.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+                                               std::string::npos;
+    if (!plain) return Error("not a DNS name for the TLS certificate: \"" + dnsName + "\"");
+    altNames += ",DNS:" + dnsName;
+  }
   TlsIdentity id;
   id.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   if (!id.key) return OpenSslError("cannot generate the TLS key");
@@ -54,7 +62,7 @@ Result<TlsIdentity> MakeSelfSigned() {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
-  if (!AddExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+  if (!AddExtension(cert, NID_subject_alt_name, altNames.c_str()) ||
       !AddExtension(cert, NID_basic_constraints, "critical,CA:TRUE") ||
       !AddExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign") ||
       !AddExtension(cert, NID_ext_key_usage, "serverAuth") ||

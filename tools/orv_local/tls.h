@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -24,7 +25,8 @@ struct TlsIdentity {
 };
 
 // A certificate for "localhost" and 127.0.0.1, valid for 30 days from now.
-Result<TlsIdentity> MakeSelfSigned();
+// `names`: further DNS names it covers besides localhost and 127.0.0.1.
+Result<TlsIdentity> MakeSelfSigned(const std::vector<std::string>& names = {});
 Result<TlsIdentity> LoadTlsIdentity(const std::string& cert_path, const std::string& key_path);
 // Writes the certificate (never the key) as PEM, readable by everyone.
 Status WriteCertificatePem(const TlsIdentity& identity, const std::string& path);

@@ -1,34 +1,13 @@
 /* GSS-API entry points that the static libcurl archive references.
  *
- * Kerberos ships no static archives and linking it shared would load it on
- * every start-up, although libcurl only reaches it for Negotiate/Kerberos
- * authentication. Each function here opens libgssapi_krb5 on first call and
- * forwards; without the library the call fails with GSS_S_FAILURE. */
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <pthread.h>
+ * The plugin is one static executable: it loads no shared library, so
+ * Kerberos (Negotiate/SPNEGO authentication in libcurl) is left out. Each
+ * function fails with GSS_S_FAILURE and leaves its outputs empty; libcurl
+ * then reports the transfer's authentication as failed. */
 #include <stddef.h>
 
-/* Hidden: the forwarders must never interpose on a loaded libgssapi_krb5. */
 #pragma GCC visibility push(hidden)
 #include <gssapi/gssapi.h>
-
-static void *gss_lib;
-static pthread_once_t gss_once = PTHREAD_ONCE_INIT;
-
-static void gss_open(void) {
-  gss_lib = dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_LOCAL);
-}
-
-static void *gss_resolve(void **slot, const char *name) {
-  void *fn = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-  if (fn) return fn;
-  pthread_once(&gss_once, gss_open);
-  if (!gss_lib) return NULL;
-  fn = dlsym(gss_lib, name);
-  __atomic_store_n(slot, fn, __ATOMIC_RELEASE);
-  return fn;
-}
 
 static void gss_clear(gss_buffer_t buf) {
   if (buf) {
@@ -37,16 +16,12 @@ static void gss_clear(gss_buffer_t buf) {
   }
 }
 
-/* Defines NAME(PARAMS); CLEANUP leaves outputs empty when the library is missing. */
-#define ORV_GSS_FORWARD(name, params, args, cleanup)                         \
-  OM_uint32 KRB5_CALLCONV name params {                                      \
-    static void *slot;                                                       \
-    OM_uint32(KRB5_CALLCONV * fn) params =                                   \
-        (OM_uint32(KRB5_CALLCONV *) params)gss_resolve(&slot, #name);        \
-    if (fn) return fn args;                                                  \
-    if (minor_status) *minor_status = 0;                                     \
-    cleanup;                                                                 \
-    return GSS_S_FAILURE;                                                    \
+/* Defines NAME(PARAMS) failing; CLEANUP leaves its outputs empty. */
+#define ORV_GSS_UNAVAILABLE(name, params, args, cleanup) \
+  OM_uint32 KRB5_CALLCONV name params {              \
+    if (minor_status) *minor_status = 0;             \
+    cleanup;                                         \
+    return GSS_S_FAILURE;                            \
   }
 
 /* Name type OID 1.2.840.113554.1.2.1.4 (RFC 2744, section 4). */
@@ -54,7 +29,7 @@ static gss_OID_desc orv_nt_hostbased_service = {
     10, (void *)"\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x04"};
 gss_OID GSS_C_NT_HOSTBASED_SERVICE = &orv_nt_hostbased_service;
 
-ORV_GSS_FORWARD(gss_init_sec_context,
+ORV_GSS_UNAVAILABLE(gss_init_sec_context,
                 (OM_uint32 * minor_status, gss_cred_id_t cred,
                  gss_ctx_id_t *context, gss_name_t target, gss_OID mech,
                  OM_uint32 req_flags, OM_uint32 time_req,
@@ -66,12 +41,12 @@ ORV_GSS_FORWARD(gss_init_sec_context,
                  ret_flags, time_rec),
                 gss_clear(output_token))
 
-ORV_GSS_FORWARD(gss_delete_sec_context,
+ORV_GSS_UNAVAILABLE(gss_delete_sec_context,
                 (OM_uint32 * minor_status, gss_ctx_id_t *context,
                  gss_buffer_t output_token),
                 (minor_status, context, output_token), gss_clear(output_token))
 
-ORV_GSS_FORWARD(gss_inquire_context,
+ORV_GSS_UNAVAILABLE(gss_inquire_context,
                 (OM_uint32 * minor_status, gss_ctx_id_t context,
                  gss_name_t *src_name, gss_name_t *targ_name,
                  OM_uint32 *lifetime, gss_OID *mech, OM_uint32 *ctx_flags,
@@ -80,19 +55,19 @@ ORV_GSS_FORWARD(gss_inquire_context,
                  ctx_flags, locally_initiated, open),
                 (void)0)
 
-ORV_GSS_FORWARD(gss_import_name,
+ORV_GSS_UNAVAILABLE(gss_import_name,
                 (OM_uint32 * minor_status, gss_buffer_t input_name,
                  gss_OID name_type, gss_name_t *output_name),
                 (minor_status, input_name, name_type, output_name),
                 if (output_name) *output_name = GSS_C_NO_NAME)
 
-ORV_GSS_FORWARD(gss_display_name,
+ORV_GSS_UNAVAILABLE(gss_display_name,
                 (OM_uint32 * minor_status, gss_name_t name,
                  gss_buffer_t output_name, gss_OID *name_type),
                 (minor_status, name, output_name, name_type),
                 gss_clear(output_name))
 
-ORV_GSS_FORWARD(gss_display_status,
+ORV_GSS_UNAVAILABLE(gss_display_status,
                 (OM_uint32 * minor_status, OM_uint32 status_value,
                  int status_type, gss_OID mech, OM_uint32 *message_context,
                  gss_buffer_t status_string),
@@ -100,15 +75,15 @@ ORV_GSS_FORWARD(gss_display_status,
                  message_context, status_string),
                 gss_clear(status_string))
 
-ORV_GSS_FORWARD(gss_release_name,
+ORV_GSS_UNAVAILABLE(gss_release_name,
                 (OM_uint32 * minor_status, gss_name_t *name),
                 (minor_status, name), (void)0)
 
-ORV_GSS_FORWARD(gss_release_buffer,
+ORV_GSS_UNAVAILABLE(gss_release_buffer,
                 (OM_uint32 * minor_status, gss_buffer_t buffer),
                 (minor_status, buffer), (void)0)
 
-ORV_GSS_FORWARD(gss_wrap,
+ORV_GSS_UNAVAILABLE(gss_wrap,
                 (OM_uint32 * minor_status, gss_ctx_id_t context,
                  int conf_req, gss_qop_t qop, gss_buffer_t input,
                  int *conf_state, gss_buffer_t output),
@@ -116,7 +91,7 @@ ORV_GSS_FORWARD(gss_wrap,
                  output),
                 gss_clear(output))
 
-ORV_GSS_FORWARD(gss_unwrap,
+ORV_GSS_UNAVAILABLE(gss_unwrap,
                 (OM_uint32 * minor_status, gss_ctx_id_t context,
                  gss_buffer_t input, gss_buffer_t output, int *conf_state,
                  gss_qop_t *qop),
