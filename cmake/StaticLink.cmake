@@ -127,7 +127,7 @@ function(orv_link_static target)
 
   set_property(TARGET ${target} PROPERTY ORV_STATIC_LINK ON)
   target_sources(${target} PRIVATE
-    ${srcdir}/unavailable_gssapi.c ${srcdir}/unavailable_ldap_rtmp.c)
+    ${srcdir}/unavailable_gssapi.c ${srcdir}/unavailable_ldap_rtmp.c ${srcdir}/name_lookup_sources.cpp)
   # The archives themselves arrive through orv_static_archives, in a group so
   # that their order and mutual references do not matter.
   target_link_libraries(${target} PRIVATE orv_static_archives)

@@ -1,16 +1,40 @@
 #!/usr/bin/env bash
-# The main job: builds everything, starts the local orv service on loopback
-# with a fresh database, and runs the example configuration's whole life
-# through the real plugin: create, change the node count, read, destroy.
-# It uses terraform or tofu when one is on the PATH (and then checks that a plan
-# after each apply is empty), the project's test host otherwise. When it fails,
-# the local service's log is kept in build/main-job-service.log.
+# The main job: builds the plugin and the local service (and the project's
+# test host only when neither terraform nor tofu is on the PATH), packages the
+# plugin as a release and installs it as a filesystem mirror, starts the local
+# orv service on loopback with a fresh database, and runs the example
+# configuration's whole life: create, change the node count, read, destroy.
+# With terraform or tofu a plan after each apply must be empty. When it fails,
+# the local service's log is kept in build-main/main-job-service.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-scripts/install-deps.sh
-scripts/build.sh
-BUILD_DIR=$ROOT/${BUILD_DIR:-build}
+BUILD_DIR=$ROOT/${MAIN_JOB_BUILD_DIR:-build-main}
+STARTED=$(date +%s)
+step() { printf '\n== %s (%ss)\n' "$*" "$(($(date +%s) - STARTED))"; }
+
+HOST=
+for candidate in terraform tofu; do
+  if command -v "$candidate" >/dev/null 2>&1; then HOST=$candidate; break; fi
+done
+COLOR=()
+[ -t 1 ] || COLOR=(-no-color)
+
+step "installing the Debian packages the build needs"
+scripts/install-deps.sh --build-only
+
+step "building the plugin and the local service${HOST:+ (the lifecycle runs with $HOST)}"
+TARGETS=(release-plugin orv-local)
+[ -n "$HOST" ] || TARGETS+=(orv-testhost)
+mkdir -p "$BUILD_DIR"
+BUILD_LOG=$BUILD_DIR/build.log
+echo "(the build's output goes to $BUILD_LOG)"
+if ! { cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF &&
+       cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target "${TARGETS[@]}"; } >"$BUILD_LOG" 2>&1; then
+  tail -n 60 "$BUILD_LOG" >&2
+  echo "the build failed; its whole output is in $BUILD_LOG" >&2
+  exit 1
+fi
 
 WORK=$(mktemp -d)
 SERVICE_PID=
@@ -32,7 +56,7 @@ trap cleanup EXIT
 export ORV_TOKEN=${ORV_TOKEN:-local-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')}
 export ORV_CLIENT_ID=${ORV_CLIENT_ID:-local-client}
 
-echo "== starting the local orv service"
+step "starting the local orv service"
 "$BUILD_DIR/tools/orv_local/orv-local" --listen 127.0.0.1:0 --db "$WORK/orv.db" --phase-seconds 1 \
   >"$WORK/service.out" 2>"$WORK/service.log" &
 SERVICE_PID=$!
@@ -47,40 +71,44 @@ echo "service at $ORV_URL"
 cp examples/lifecycle/main.tf "$WORK/"
 cd "$WORK"
 
-HOST=
-for candidate in terraform tofu; do
-  if command -v "$candidate" >/dev/null 2>&1; then HOST=$candidate; break; fi
-done
-
 if [ -n "$HOST" ]; then
-  echo "== running the lifecycle with $HOST"
+  step "installing the plugin as a release, in a filesystem mirror"
+  "$ROOT/scripts/release.sh" --build "$BUILD_DIR" --arm64-build "$WORK/none" --out "$WORK/dist" 2>/dev/null >/dev/null
+  "$ROOT/scripts/install.sh" --dist "$WORK/dist" --plugins-dir "$WORK/plugins"
   cat >"$WORK/cli.tfrc" <<CONFIG
+disable_checkpoint = true
 provider_installation {
-  dev_overrides {
-    "orv/orv" = "$BUILD_DIR"
+  filesystem_mirror {
+    path    = "$WORK/plugins"
+    include = ["registry.terraform.io/orv/orv", "registry.opentofu.org/orv/orv"]
   }
-  direct {}
 }
 CONFIG
-  export TF_CLI_CONFIG_FILE=$WORK/cli.tfrc TF_IN_AUTOMATION=1
+  export TF_CLI_CONFIG_FILE=$WORK/cli.tfrc TF_IN_AUTOMATION=1 TF_INPUT=0
   # After an apply the configuration has converged: a new plan must propose nothing.
   expect_empty_plan() {
     local status=0
-    "$HOST" plan -detailed-exitcode -input=false "$@" || status=$?
+    "$HOST" plan -detailed-exitcode "${COLOR[@]}" "$@" || status=$?
     if [ "$status" -ne 0 ]; then
       echo "the plan after apply is not empty (exit status $status): the apply did not converge" >&2
       exit 1
     fi
   }
-  "$HOST" apply -auto-approve -input=false
+  step "$HOST init"
+  "$HOST" init "${COLOR[@]}"
+  step "creating the environment, licence and cluster"
+  "$HOST" apply -auto-approve "${COLOR[@]}"
   expect_empty_plan
-  "$HOST" apply -auto-approve -input=false -var node_count=2
+  step "changing the cluster's node count"
+  "$HOST" apply -auto-approve "${COLOR[@]}" -var node_count=2
   expect_empty_plan -var node_count=2
+  step "reading the state"
   "$HOST" state list
-  "$HOST" output
-  "$HOST" destroy -auto-approve -input=false -var node_count=2
+  "$HOST" output "${COLOR[@]}"
+  step "destroying everything"
+  "$HOST" destroy -auto-approve "${COLOR[@]}" -var node_count=2
 else
-  echo "== running the lifecycle with the project's test host"
+  step "running the lifecycle with the project's test host (no terraform or tofu on the PATH)"
   # The plugin's own log goes to a file, as the host keeps it unless TF_LOG asks for it.
   TESTHOST=("$BUILD_DIR/tools/testhost/orv-testhost" --plugin "$BUILD_DIR/terraform-provider-orv" --plugin-log "$WORK/plugin.log")
   "${TESTHOST[@]}" apply main.tf
@@ -89,4 +117,4 @@ else
   "${TESTHOST[@]}" destroy main.tf
   "${TESTHOST[@]}" show
 fi
-echo "== lifecycle finished"
+step "lifecycle finished"

@@ -16,23 +16,41 @@ testhost::LaunchOptions Options() {
   return options;
 }
 
-void BM_StartToHandshake(benchmark::State& state) {
+// Start-up is read as a multiple of BM_StaticProgramFirstLine, timed the same
+// way in the same run: machines differ several times in what starting a
+// process costs.
+template <class Start>
+void TimeStarts(benchmark::State& state, Start start) {
   for (auto _ : state) {
-    auto plugin = testhost::PluginProcess::Launch(Options());
-    if (!plugin.ok()) {
-      state.SkipWithError(plugin.error().message().c_str());
+    auto elapsed = start();
+    if (!elapsed.ok()) {
+      state.SkipWithError(elapsed.error().message().c_str());
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>((*plugin)->startToHandshake()).count());
-    state.PauseTiming();
-    plugin->reset();  // shuts the plugin down
-    state.ResumeTiming();
+    state.SetIterationTime(std::chrono::duration<double>(*elapsed).count());
   }
 }
+
+void BM_StaticProgramFirstLine(benchmark::State& state) {
+  testhost::LaunchOptions options = Options();
+  options.pluginPath = ORV_REFERENCE_PATH;
+  TimeStarts(state, [&] { return testhost::StartToFirstLineOf(options); });
+}
+
+void BM_StartToHandshake(benchmark::State& state) {
+  TimeStarts(state, []() -> orv::Result<std::chrono::nanoseconds> {
+    auto plugin = testhost::PluginProcess::Launch(Options());
+    if (!plugin.ok()) return plugin.takeError();
+    return (*plugin)->startToHandshake();  // the plugin is shut down untimed
+  });
+}
+
+double Minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_StaticProgramFirstLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)
+    ->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics("min", Minimum);
 BENCHMARK(BM_StartToHandshake)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)
-    ->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics("min", [](const std::vector<double>& v) {
-      return *std::min_element(v.begin(), v.end());
-    });
+    ->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics("min", Minimum);
 
 void BM_DataSourceRead(benchmark::State& state) {
   auto host = testhost::TestHost::Start(Options());

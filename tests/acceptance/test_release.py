@@ -26,6 +26,26 @@ def run(*args, env=None, cwd=SOURCE_ROOT):
     return subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
 
 
+def mirror_configuration(mirror):
+    """A CLI configuration that installs orv/orv from this filesystem mirror only."""
+    includes = ", ".join(f'"{r}/orv/orv"' for r in harness.REGISTRY_HOSTS)
+    return (f'disable_checkpoint = true\n\nprovider_installation {{\n'
+            f'  filesystem_mirror {{\n    path    = "{mirror}"\n    include = [{includes}]\n  }}\n}}\n')
+
+
+def wrapper_mirror(mirror, script):
+    """An unpacked mirror whose plugin executable is a shell script that starts the real one."""
+    version = harness.PROVIDER_VERSION
+    for registry in harness.REGISTRY_HOSTS:
+        directory = os.path.join(mirror, registry, "orv", "orv", version, harness.PLATFORM)
+        os.makedirs(directory)
+        wrapper = os.path.join(directory, f"{NAME}_v{version}")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(wrapper, 0o755)
+    return mirror_configuration(mirror)
+
+
 def data_source():
     return block("data", ["orv_data_source", "probe"], {"inputs": {"greeting": "hello"}})
 
@@ -60,8 +80,9 @@ class ReleaseTest(harness.AcceptanceTest):
 
     def release(self, *args):
         env = dict(os.environ, GNUPGHOME=self.gnupg, SOURCE_DATE_EPOCH="1700000000")
+        arm64 = os.path.dirname(os.path.dirname(arm64_binary())) if arm64_binary() else os.path.join(self.dir, "none")
         result = run("scripts/release.sh", "--build", os.path.dirname(harness.PLUGIN),
-                     "--arm64-build", os.path.join(self.dir, "no-arm64-build"), "--out", self.dist, *args, env=env)
+                     "--arm64-build", arm64, "--out", self.dist, *args, env=env)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return result
 
@@ -83,19 +104,23 @@ class PackagesTest(ReleaseTest):
         self.release("--gpg-key", "release@orv.test")
         version = harness.PROVIDER_VERSION
         prefix = f"{NAME}_{version}_"
+        binaries = {"linux_amd64": release_binary()}
+        if arm64_binary():
+            binaries["linux_arm64"] = arm64_binary()
+        zips = [f"{prefix}{platform}.zip" for platform in binaries]
         self.assertEqual(sorted(os.listdir(self.dist)),
-                         [prefix + "SHA256SUMS", prefix + "SHA256SUMS.sig", prefix + "linux_amd64.zip",
-                          prefix + "manifest.json"])
-        with zipfile.ZipFile(os.path.join(self.dist, prefix + "linux_amd64.zip")) as z:
-            [entry] = z.infolist()
-            self.assertEqual(entry.filename, f"{NAME}_v{version}")
-            self.assertEqual(stat.S_IMODE(entry.external_attr >> 16), 0o755)
-            with open(release_binary(), "rb") as f:
-                self.assertEqual(z.read(entry), f.read())
+                         sorted([prefix + "SHA256SUMS", prefix + "SHA256SUMS.sig", prefix + "manifest.json", *zips]))
+        for platform, binary in binaries.items():
+            with zipfile.ZipFile(os.path.join(self.dist, f"{prefix}{platform}.zip")) as z:
+                [entry] = z.infolist()
+                self.assertEqual(entry.filename, f"{NAME}_v{version}")
+                self.assertEqual(stat.S_IMODE(entry.external_attr >> 16), 0o755)
+                with open(binary, "rb") as f:
+                    self.assertEqual(z.read(entry), f.read())
         with open(os.path.join(self.dist, prefix + "manifest.json")) as f:
             self.assertEqual(json.load(f), {"version": 1, "metadata": {"protocol_versions": ["5.0", "6.0"]}})
         sums = self.sums()
-        self.assertEqual(sorted(sums), [prefix + "linux_amd64.zip", prefix + "manifest.json"])
+        self.assertEqual(sorted(sums), sorted([*zips, prefix + "manifest.json"]))
         for name, digest in sums.items():
             with open(os.path.join(self.dist, name), "rb") as f:
                 self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, name)
@@ -145,9 +170,7 @@ class PackedMirrorTest(ReleaseTest):
             shutil.copy(os.path.join(self.dist, self.zip_name()), directory)
         with open(os.path.join(self.workspace, ".terraform.lock.hcl"), "w") as f:
             f.write(self.lock_file(self.sums()[self.zip_name()]))
-        includes = ", ".join(f'"{r}/orv/orv"' for r in harness.REGISTRY_HOSTS)
-        return (f'disable_checkpoint = true\n\nprovider_installation {{\n'
-                f'  filesystem_mirror {{\n    path    = "{mirror}"\n    include = [{includes}]\n  }}\n}}\n')
+        return mirror_configuration(mirror)
 
     def test_offline_init_from_packed_mirror(self):
         def locked(test, result):
@@ -214,26 +237,17 @@ class StaticRootTest(ReleaseTest):
         with open(os.path.join(root, "etc", "hosts"), "w") as f:
             f.write("127.0.0.1 orv.test\n")
         with open(os.path.join(root, "etc", "nsswitch.conf"), "w") as f:
-            f.write("hosts: files dns\n")
+            # As Fedora has it: sources that would be shared modules, which a static process never loads.
+            f.write("hosts: files myhostname resolve [!UNAVAIL=return] dns\n")
         with open(os.path.join(root, "etc", "resolv.conf"), "w") as f:
             f.write("nameserver 127.0.0.1\n")
         shutil.copy(release_binary(), os.path.join(root, NAME))
         self.root = root
         # The host runs this wrapper as the plugin; the plugin listens on loopback TCP, which the chroot
         # shares, since a unix socket inside it would be out of the host's sight.
-        mirror = os.path.join(self.dir, "mirror")
-        version = harness.PROVIDER_VERSION
-        for registry in harness.REGISTRY_HOSTS:
-            directory = os.path.join(mirror, registry, "orv", "orv", version, harness.PLATFORM)
-            os.makedirs(directory)
-            wrapper = os.path.join(directory, f"{NAME}_v{version}")
-            with open(wrapper, "w") as f:
-                f.write(f'#!/bin/sh\nunset SSL_CERT_FILE SSL_CERT_DIR\nexport ORV_PLUGIN_LISTEN=tcp\n'
-                        f'exec chroot "{root}" /{NAME} "$@"\n')
-            os.chmod(wrapper, 0o755)
-        includes = ", ".join(f'"{r}/orv/orv"' for r in harness.REGISTRY_HOSTS)
-        return (f'disable_checkpoint = true\n\nprovider_installation {{\n'
-                f'  filesystem_mirror {{\n    path    = "{mirror}"\n    include = [{includes}]\n  }}\n}}\n')
+        return wrapper_mirror(os.path.join(self.dir, "mirror"),
+                              f'unset SSL_CERT_FILE SSL_CERT_DIR\nexport ORV_PLUGIN_LISTEN=tcp\n'
+                              f'exec chroot "{root}" /{NAME} "$@"\n')
 
     def host_env(self, extra=None):
         env = super().host_env(extra)
@@ -246,3 +260,46 @@ class StaticRootTest(ReleaseTest):
         shutil.copy(self.service.cert_path, os.path.join(self.root, "etc/pki/tls/certs/ca-bundle.crt"))
         self.run_steps([read_and_create()])
         self.assertIn("orv.test", self.host_env()["ORV_URL"])
+
+
+def arm64_binary():
+    """The linux_arm64 release executable of scripts/cross-build-arm64.sh, or None."""
+    path = os.path.join(SOURCE_ROOT, "build-arm64", "release", f"{NAME}_v{harness.PROVIDER_VERSION}")
+    return path if os.path.isfile(path) else None
+
+
+class Arm64Test(harness.AcceptanceTest):
+    """The linux_arm64 executable under qemu-user: the test host's handshake and data-source read, then
+    the real host through a wrapper that starts it under qemu."""
+
+    def setUp(self):
+        missing = [what for what, found in (("build-arm64's release executable", arm64_binary()),
+                                            ("qemu-aarch64-static", shutil.which("qemu-aarch64-static")))
+                   if not found]
+        if missing:
+            if os.environ.get("CI"):
+                self.fail(f"no {' and no '.join(missing)} (.ci/run runs scripts/cross-build-arm64.sh first)")
+            self.skipTest(f"no {' and no '.join(missing)} (scripts/cross-build-arm64.sh makes them)")
+        super().setUp()
+
+    def cli_configuration(self):
+        self.wrapper = os.path.join(self.dir, "arm64-plugin")
+        script = f'exec qemu-aarch64-static "{arm64_binary()}" "$@"\n'
+        with open(self.wrapper, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(self.wrapper, 0o755)
+        return wrapper_mirror(os.path.join(self.dir, "mirror"), script)
+
+    def test_runs_under_qemu(self):
+        headers = run("readelf", "-h", "-l", arm64_binary()).stdout
+        self.assertIn("AArch64", headers)
+        self.assertNotIn("INTERP", headers)
+        testhost = os.path.join(os.path.dirname(harness.PLUGIN), "tools", "testhost", "orv-testhost")
+        env = self.host_env()
+        for protocol in ("5", "6"):
+            read = run(testhost, "--plugin", self.wrapper, "--protocol", protocol, "read-data", "orv_data_source",
+                       '{"inputs":{"greeting":"hello"}}', env=env)
+            self.assertEqual(read.returncode, 0, self.redact(read.stdout + read.stderr))
+            self.assertEqual(json.loads(read.stdout)["outputs"], {"greeting": "hello"})
+        self.run_steps([read_and_create()])
+

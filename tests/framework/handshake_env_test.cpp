@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/handshake_env.h"
+#include "framework/name_lookup.h"
 #include "framework/tls_cert.h"
 
 namespace {
@@ -36,6 +37,28 @@ TEST(HandshakeEnvironment, HostCertificateMustBePem) {
     if (!checked.ok()) {
       EXPECT_EQ(checked.error().message(), "PLUGIN_CLIENT_CERT is not a PEM certificate");
     }
+  }
+}
+
+// A static plugin looks hosts up only in the sources built into it: files
+// and dns, in the machine's order.
+TEST(StaticHostsLookup, KeepsFilesAndDnsInTheirOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"hosts: files dns\n", "files dns"},
+      {"hosts:          files mdns4_minimal [NOTFOUND=return] dns myhostname\n", "files dns"},
+      {"hosts: files myhostname resolve [!UNAVAIL=return] dns\n", "files dns"},
+      {"hosts: dns files\n", "dns files"},
+      {"hosts: dns\n", "dns"},
+      {"passwd: files\nhosts: files # dns\n", "files"},
+      {"hosts: sss\n", "files dns"},
+      {"hosts: files [ NOTFOUND = return ] dns\n", "files dns"},
+      {"hosts: dns\nhosts: files\n", "files"},
+      {"# no hosts line\npasswd: files systemd\n", "files dns"},
+      {"", "files dns"},
+      {"hostsx: dns\nhosts files\n", "files dns"},
+  };
+  for (const auto& [text, sources] : cases) {
+    EXPECT_EQ(orv::tf::StaticHostsLookup(text), sources) << text;
   }
 }
 

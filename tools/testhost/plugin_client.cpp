@@ -539,11 +539,20 @@ struct PluginProcess::Impl {
   }
 };
 
-Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions& options) {
-  std::unique_ptr<PluginProcess> process(new PluginProcess());
-  process->impl_ = std::make_unique<Impl>();
-  Impl& impl = *process->impl_;
+namespace {
 
+// A process started as the host starts a plugin, up to its first output line.
+struct Started {
+  pid_t pid = -1;
+  int stdoutFd = -1;
+  std::string line;       // without its newline
+  std::string afterLine;  // what followed it in the same read
+  std::chrono::nanoseconds elapsed{};
+  orv::tf::Certificate clientCertificate;
+};
+
+Result<Started> StartToFirstLine(const LaunchOptions& options) {
+  Started started;
   std::map<std::string, std::string> env = options.environment;
   if (options.includeMagicCookie) env[orv::tf::kMagicCookieKey] = orv::tf::kMagicCookieValue;
   std::string versions;
@@ -554,8 +563,8 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions
   if (options.mutualTls) {
     auto cert = orv::tf::GenerateLocalhostCertificate("testhost");
     if (!cert.ok()) return cert.takeError();
-    impl.clientCertificate = std::move(*cert);
-    env["PLUGIN_CLIENT_CERT"] = impl.clientCertificate.certificatePem;
+    started.clientCertificate = std::move(*cert);
+    env["PLUGIN_CLIENT_CERT"] = started.clientCertificate.certificatePem;
   }
   std::vector<std::string> unset = options.unsetEnvironment;
   if (!options.mutualTls) unset.push_back("PLUGIN_CLIENT_CERT");
@@ -577,27 +586,61 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions
     close(pipeFds[0]);
     return pid.takeError();
   }
-  process->pid_ = *pid;
-  impl.stdoutFd = pipeFds[0];
+  started.pid = *pid;
+  started.stdoutFd = pipeFds[0];
 
-  // The first line on standard output is the handshake.
-  std::string line;
+  // A process that gives no line is not left behind.
+  auto abandon = [&](const char* why) -> Result<Started> {
+    close(started.stdoutFd);
+    kill(started.pid, SIGKILL);
+    (void)WaitPid(started.pid, std::chrono::seconds(10));
+    return Error(why);
+  };
+  std::string& line = started.line;
   auto deadline = std::chrono::steady_clock::now() + options.startTimeout;
   while (line.find('\n') == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Error("timeout while waiting for plugin to start");
-    pollfd pfd{impl.stdoutFd, POLLIN, 0};
+    if (left.count() <= 0) return abandon("timeout while waiting for plugin to start");
+    pollfd pfd{started.stdoutFd, POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[4096];
-    ssize_t n = read(impl.stdoutFd, buf, sizeof buf);
-    if (n <= 0) return Error("plugin exited before we could connect");
+    ssize_t n = read(started.stdoutFd, buf, sizeof buf);
+    if (n <= 0) return abandon("plugin exited before we could connect");
     line.append(buf, static_cast<size_t>(n));
   }
+  started.elapsed = std::chrono::steady_clock::now() - spawned;
+  started.afterLine = line.substr(line.find('\n') + 1);
+  line.resize(line.find('\n'));
+  return started;
+}
+
+}  // namespace
+
+Result<std::chrono::nanoseconds> StartToFirstLineOf(const LaunchOptions& options) {
+  auto started = StartToFirstLine(options);
+  if (!started.ok()) return started.takeError();
+  close(started->stdoutFd);
+  kill(started->pid, SIGKILL);
+  auto ended = WaitPid(started->pid, std::chrono::seconds(10));
+  if (!ended.ok()) return ended.takeError();
+  return started->elapsed;
+}
+
+Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions& options) {
+  std::unique_ptr<PluginProcess> process(new PluginProcess());
+  process->impl_ = std::make_unique<Impl>();
+  Impl& impl = *process->impl_;
+
+  // The first line on standard output is the handshake.
+  auto started = StartToFirstLine(options);
+  if (!started.ok()) return started.takeError();
+  process->pid_ = started->pid;
+  impl.stdoutFd = started->stdoutFd;
+  impl.clientCertificate = std::move(started->clientCertificate);
+  process->startToHandshake_ = started->elapsed;
+  const std::string& line = started->line;
   // Whatever followed the handshake line is output the host would drain.
-  std::string afterLine = line.substr(line.find('\n') + 1);
-  line.resize(line.find('\n') + 1);
-  process->startToHandshake_ = std::chrono::steady_clock::now() - spawned;
-  line.pop_back();
+  const std::string afterLine = started->afterLine;
   auto handshake = ParseHandshake(line);
   if (!handshake.ok()) return handshake.takeError();
   process->handshake_ = *handshake;

@@ -155,6 +155,11 @@ class PluginProcess {
   std::chrono::nanoseconds startToHandshake_{0};
 };
 
+// Starts the program as Launch starts a plugin and times it from just before
+// the start until its first output line; then ends it. Start-up benchmarks
+// time a reference program this way too.
+Result<std::chrono::nanoseconds> StartToFirstLineOf(const LaunchOptions& options);
+
 // Launches the plugin and returns what it wrote and its exit status, for runs
 // that are expected to end by themselves (no magic cookie). This process's
 // proxy variables are not passed on.
