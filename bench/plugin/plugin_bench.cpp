@@ -4,14 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tools/testhost/host.h"
 
 namespace {
 
+// ORV_BENCH_PLUGIN names another plugin executable to time, such as an
+// earlier build, against the same reference in the same run.
 testhost::LaunchOptions Options() {
   testhost::LaunchOptions options;
-  options.pluginPath = ORV_PLUGIN_PATH;
+  const char* other = std::getenv("ORV_BENCH_PLUGIN");
+  options.pluginPath = other && *other ? other : ORV_PLUGIN_PATH;
   options.environment = {{"ORV_TOKEN", "bench-token"}, {"ORV_CLIENT_ID", "bench-client"}};
   return options;
 }

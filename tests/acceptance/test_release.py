@@ -7,6 +7,7 @@ import re
 import shutil
 import stat
 import subprocess
+import tempfile
 import zipfile
 
 import harness
@@ -75,8 +76,14 @@ class ReleaseTest(harness.AcceptanceTest):
 
     @property
     def gnupg(self):
-        os.makedirs(os.path.join(self.dir, "gnupg"), mode=0o700, exist_ok=True)
-        return os.path.join(self.dir, "gnupg")
+        """A throwaway GnuPG home. Short, outside the work folder: gpg-agent's socket path must fit in
+        a unix socket address. Its agent is stopped at the end."""
+        if not getattr(self, "_gnupg", None):
+            self._gnupg = tempfile.mkdtemp(prefix="orv-gpg-")
+            env = dict(os.environ, GNUPGHOME=self._gnupg)
+            self.addCleanup(shutil.rmtree, self._gnupg, True)
+            self.addCleanup(subprocess.run, ["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True)
+        return self._gnupg
 
     def release(self, *args):
         env = dict(os.environ, GNUPGHOME=self.gnupg, SOURCE_DATE_EPOCH="1700000000")
