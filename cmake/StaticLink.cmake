@@ -31,7 +31,7 @@ include_guard(GLOBAL)
 set(ORV_STATIC_PKG_TARGETS GRPCPP PROTOBUF CURL OPENSSL SQLITE)
 # Left out (framework/static/unavailable_*.c): no static archive, or one that
 # would pull GnuTLS, p11-kit and SASL in; the plugin speaks only HTTP(S).
-set(ORV_STATIC_LAZY_LIBS gssapi_krb5 krb5 k5crypto krb5support com_err
+set(ORV_STATIC_LEFT_OUT_LIBS gssapi_krb5 krb5 k5crypto krb5support com_err
     ldap lber sasl2 rtmp)
 # glibc's parts, linked from their static archives too.
 set(ORV_STATIC_SYSTEM_LIBS c m dl pthread rt resolv util anl)
@@ -54,7 +54,7 @@ function(_orv_static_resolve out)
   set(archives "")
   set(system "")
   foreach(name IN LISTS names)
-    if(name IN_LIST ORV_STATIC_LAZY_LIBS)
+    if(name IN_LIST ORV_STATIC_LEFT_OUT_LIBS)
       continue()
     elseif(name IN_LIST ORV_STATIC_SYSTEM_LIBS)
       list(APPEND system "-l${name}")

@@ -73,7 +73,10 @@ cd "$WORK"
 
 if [ -n "$HOST" ]; then
   step "installing the plugin as a release, in a filesystem mirror"
-  "$ROOT/scripts/release.sh" --build "$BUILD_DIR" --arm64-build "$WORK/none" --out "$WORK/dist" 2>/dev/null >/dev/null
+  if ! released=$("$ROOT/scripts/release.sh" --build "$BUILD_DIR" --arm64-build "$WORK/none" --out "$WORK/dist" 2>&1); then
+    echo "$released" >&2
+    exit 1
+  fi
   "$ROOT/scripts/install.sh" --dist "$WORK/dist" --plugins-dir "$WORK/plugins"
   cat >"$WORK/cli.tfrc" <<CONFIG
 disable_checkpoint = true

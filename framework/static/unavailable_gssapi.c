@@ -17,11 +17,11 @@ static void gss_clear(gss_buffer_t buf) {
 }
 
 /* Defines NAME(PARAMS) failing; CLEANUP leaves its outputs empty. */
-#define ORV_GSS_UNAVAILABLE(name, params, args, cleanup) \
-  OM_uint32 KRB5_CALLCONV name params {              \
-    if (minor_status) *minor_status = 0;             \
-    cleanup;                                         \
-    return GSS_S_FAILURE;                            \
+#define ORV_GSS_UNAVAILABLE(name, params, cleanup) \
+  OM_uint32 KRB5_CALLCONV name params {            \
+    if (minor_status) *minor_status = 0;           \
+    cleanup;                                       \
+    return GSS_S_FAILURE;                          \
   }
 
 /* Name type OID 1.2.840.113554.1.2.1.4 (RFC 2744, section 4). */
@@ -30,72 +30,58 @@ static gss_OID_desc orv_nt_hostbased_service = {
 gss_OID GSS_C_NT_HOSTBASED_SERVICE = &orv_nt_hostbased_service;
 
 ORV_GSS_UNAVAILABLE(gss_init_sec_context,
-                (OM_uint32 * minor_status, gss_cred_id_t cred,
-                 gss_ctx_id_t *context, gss_name_t target, gss_OID mech,
-                 OM_uint32 req_flags, OM_uint32 time_req,
-                 gss_channel_bindings_t bindings, gss_buffer_t input_token,
-                 gss_OID *actual_mech, gss_buffer_t output_token,
-                 OM_uint32 *ret_flags, OM_uint32 *time_rec),
-                (minor_status, cred, context, target, mech, req_flags,
-                 time_req, bindings, input_token, actual_mech, output_token,
-                 ret_flags, time_rec),
-                gss_clear(output_token))
+                    (OM_uint32 * minor_status, gss_cred_id_t cred,
+                     gss_ctx_id_t *context, gss_name_t target, gss_OID mech,
+                     OM_uint32 req_flags, OM_uint32 time_req,
+                     gss_channel_bindings_t bindings, gss_buffer_t input_token,
+                     gss_OID *actual_mech, gss_buffer_t output_token,
+                     OM_uint32 *ret_flags, OM_uint32 *time_rec),
+                    gss_clear(output_token))
 
 ORV_GSS_UNAVAILABLE(gss_delete_sec_context,
-                (OM_uint32 * minor_status, gss_ctx_id_t *context,
-                 gss_buffer_t output_token),
-                (minor_status, context, output_token), gss_clear(output_token))
+                    (OM_uint32 * minor_status, gss_ctx_id_t *context,
+                     gss_buffer_t output_token),
+                    gss_clear(output_token))
 
 ORV_GSS_UNAVAILABLE(gss_inquire_context,
-                (OM_uint32 * minor_status, gss_ctx_id_t context,
-                 gss_name_t *src_name, gss_name_t *targ_name,
-                 OM_uint32 *lifetime, gss_OID *mech, OM_uint32 *ctx_flags,
-                 int *locally_initiated, int *open),
-                (minor_status, context, src_name, targ_name, lifetime, mech,
-                 ctx_flags, locally_initiated, open),
-                (void)0)
+                    (OM_uint32 * minor_status, gss_ctx_id_t context,
+                     gss_name_t *src_name, gss_name_t *targ_name,
+                     OM_uint32 *lifetime, gss_OID *mech, OM_uint32 *ctx_flags,
+                     int *locally_initiated, int *open),
+                    (void)0)
 
 ORV_GSS_UNAVAILABLE(gss_import_name,
-                (OM_uint32 * minor_status, gss_buffer_t input_name,
-                 gss_OID name_type, gss_name_t *output_name),
-                (minor_status, input_name, name_type, output_name),
-                if (output_name) *output_name = GSS_C_NO_NAME)
+                    (OM_uint32 * minor_status, gss_buffer_t input_name,
+                     gss_OID name_type, gss_name_t *output_name),
+                    if (output_name) *output_name = GSS_C_NO_NAME)
 
 ORV_GSS_UNAVAILABLE(gss_display_name,
-                (OM_uint32 * minor_status, gss_name_t name,
-                 gss_buffer_t output_name, gss_OID *name_type),
-                (minor_status, name, output_name, name_type),
-                gss_clear(output_name))
+                    (OM_uint32 * minor_status, gss_name_t name,
+                     gss_buffer_t output_name, gss_OID *name_type),
+                    gss_clear(output_name))
 
 ORV_GSS_UNAVAILABLE(gss_display_status,
-                (OM_uint32 * minor_status, OM_uint32 status_value,
-                 int status_type, gss_OID mech, OM_uint32 *message_context,
-                 gss_buffer_t status_string),
-                (minor_status, status_value, status_type, mech,
-                 message_context, status_string),
-                gss_clear(status_string))
+                    (OM_uint32 * minor_status, OM_uint32 status_value,
+                     int status_type, gss_OID mech, OM_uint32 *message_context,
+                     gss_buffer_t status_string),
+                    gss_clear(status_string))
 
 ORV_GSS_UNAVAILABLE(gss_release_name,
-                (OM_uint32 * minor_status, gss_name_t *name),
-                (minor_status, name), (void)0)
+                    (OM_uint32 * minor_status, gss_name_t *name), (void)0)
 
 ORV_GSS_UNAVAILABLE(gss_release_buffer,
-                (OM_uint32 * minor_status, gss_buffer_t buffer),
-                (minor_status, buffer), (void)0)
+                    (OM_uint32 * minor_status, gss_buffer_t buffer), (void)0)
 
 ORV_GSS_UNAVAILABLE(gss_wrap,
-                (OM_uint32 * minor_status, gss_ctx_id_t context,
-                 int conf_req, gss_qop_t qop, gss_buffer_t input,
-                 int *conf_state, gss_buffer_t output),
-                (minor_status, context, conf_req, qop, input, conf_state,
-                 output),
-                gss_clear(output))
+                    (OM_uint32 * minor_status, gss_ctx_id_t context,
+                     int conf_req, gss_qop_t qop, gss_buffer_t input,
+                     int *conf_state, gss_buffer_t output),
+                    gss_clear(output))
 
 ORV_GSS_UNAVAILABLE(gss_unwrap,
-                (OM_uint32 * minor_status, gss_ctx_id_t context,
-                 gss_buffer_t input, gss_buffer_t output, int *conf_state,
-                 gss_qop_t *qop),
-                (minor_status, context, input, output, conf_state, qop),
-                gss_clear(output))
+                    (OM_uint32 * minor_status, gss_ctx_id_t context,
+                     gss_buffer_t input, gss_buffer_t output, int *conf_state,
+                     gss_qop_t *qop),
+                    gss_clear(output))
 
 #pragma GCC visibility pop

@@ -334,6 +334,13 @@ def mirror_directory():
         return _mirror
 
 
+def mirror_configuration(mirror):
+    """A CLI configuration that installs orv/orv from this filesystem mirror only, nothing from a registry."""
+    includes = ", ".join(f'"{r}/orv/orv"' for r in REGISTRY_HOSTS)
+    return (f'disable_checkpoint = true\n\nprovider_installation {{\n'
+            f'  filesystem_mirror {{\n    path    = "{mirror}"\n    include = [{includes}]\n  }}\n}}\n')
+
+
 class AcceptanceTest(unittest.TestCase):
     """Base of every acceptance test: its own service, workspace, HOME and CLI configuration."""
 
@@ -370,11 +377,8 @@ class AcceptanceTest(unittest.TestCase):
         self.background_errors = []
 
     def cli_configuration(self):
-        """The host's CLI configuration: the plugin from a filesystem mirror, nothing from a registry."""
-        includes = ", ".join(f'"{r}/orv/orv"' for r in REGISTRY_HOSTS)
-        return (f'disable_checkpoint = true\n\nprovider_installation {{\n'
-                f'  filesystem_mirror {{\n    path    = "{mirror_directory()}"\n'
-                f'    include = [{includes}]\n  }}\n}}\n')
+        """The host's CLI configuration: the built plugin from a filesystem mirror."""
+        return mirror_configuration(mirror_directory())
 
     def tearDown(self):
         if self.has_failed():

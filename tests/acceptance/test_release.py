@@ -11,7 +11,7 @@ import tempfile
 import zipfile
 
 import harness
-from harness import Step, block, configuration, environment
+from harness import Step, block, configuration, environment, mirror_configuration
 
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NAME = "terraform-provider-orv"
@@ -25,13 +25,6 @@ def release_binary():
 
 def run(*args, env=None, cwd=SOURCE_ROOT):
     return subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
-
-
-def mirror_configuration(mirror):
-    """A CLI configuration that installs orv/orv from this filesystem mirror only."""
-    includes = ", ".join(f'"{r}/orv/orv"' for r in harness.REGISTRY_HOSTS)
-    return (f'disable_checkpoint = true\n\nprovider_installation {{\n'
-            f'  filesystem_mirror {{\n    path    = "{mirror}"\n    include = [{includes}]\n  }}\n}}\n')
 
 
 def wrapper_mirror(mirror, script):
@@ -230,6 +223,8 @@ class StaticRootTest(ReleaseTest):
     reaches the service over HTTPS by a name from that /etc/hosts."""
 
     tls_names = ("orv.test",)
+    # As Fedora has it: sources that would be shared modules, which a static process never loads.
+    nsswitch = "hosts: files myhostname resolve [!UNAVAIL=return] dns\n"
 
     def setUp(self):
         if os.geteuid() != 0:
@@ -244,8 +239,7 @@ class StaticRootTest(ReleaseTest):
         with open(os.path.join(root, "etc", "hosts"), "w") as f:
             f.write("127.0.0.1 orv.test\n")
         with open(os.path.join(root, "etc", "nsswitch.conf"), "w") as f:
-            # As Fedora has it: sources that would be shared modules, which a static process never loads.
-            f.write("hosts: files myhostname resolve [!UNAVAIL=return] dns\n")
+            f.write(self.nsswitch)
         with open(os.path.join(root, "etc", "resolv.conf"), "w") as f:
             f.write("nameserver 127.0.0.1\n")
         shutil.copy(release_binary(), os.path.join(root, NAME))
@@ -268,6 +262,13 @@ class StaticRootTest(ReleaseTest):
         self.run_steps([read_and_create()])
         self.assertIn("orv.test", self.host_env()["ORV_URL"])
 
+
+
+class ModuleOnlyHostsLineTest(StaticRootTest):
+    """A hosts line that names only a module source: glibc alone finds no source it can use and fails
+    ("System error"); the plugin looks in /etc/hosts and DNS, as Go's resolver does."""
+
+    nsswitch = "hosts: myhostname\n"
 
 def arm64_binary():
     """The linux_arm64 release executable of scripts/cross-build-arm64.sh, or None."""

@@ -551,6 +551,13 @@ struct Started {
   orv::tf::Certificate clientCertificate;
 };
 
+// Kills a started process and reaps it.
+Result<int> End(const Started& started) {
+  close(started.stdoutFd);
+  kill(started.pid, SIGKILL);
+  return WaitPid(started.pid, std::chrono::seconds(10));
+}
+
 Result<Started> StartToFirstLine(const LaunchOptions& options) {
   Started started;
   std::map<std::string, std::string> env = options.environment;
@@ -591,9 +598,7 @@ Result<Started> StartToFirstLine(const LaunchOptions& options) {
 
   // A process that gives no line is not left behind.
   auto abandon = [&](const char* why) -> Result<Started> {
-    close(started.stdoutFd);
-    kill(started.pid, SIGKILL);
-    (void)WaitPid(started.pid, std::chrono::seconds(10));
+    (void)End(started);
     return Error(why);
   };
   std::string& line = started.line;
@@ -619,9 +624,7 @@ Result<Started> StartToFirstLine(const LaunchOptions& options) {
 Result<std::chrono::nanoseconds> StartToFirstLineOf(const LaunchOptions& options) {
   auto started = StartToFirstLine(options);
   if (!started.ok()) return started.takeError();
-  close(started->stdoutFd);
-  kill(started->pid, SIGKILL);
-  auto ended = WaitPid(started->pid, std::chrono::seconds(10));
+  auto ended = End(*started);
   if (!ended.ok()) return ended.takeError();
   return started->elapsed;
 }
