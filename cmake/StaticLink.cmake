@@ -131,7 +131,11 @@ function(orv_link_static target)
   # The archives themselves arrive through orv_static_archives, in a group so
   # that their order and mutual references do not matter.
   target_link_libraries(${target} PRIVATE orv_static_archives)
-  target_link_options(${target} PRIVATE -static-pie -pthread -Wl,--gc-sections)
+  # Not position-independent, as Go links its providers: a static PIE must
+  # relocate its 40 000 data pointers at every start, touching every data page
+  # before main, which was most of the start-up before the handshake line.
+  # Heap, stack and mappings stay randomised.
+  target_link_options(${target} PRIVATE -static -no-pie -pthread -Wl,--gc-sections)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
             -DBINARY=$<TARGET_FILE:${target}>

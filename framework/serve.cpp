@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -103,12 +104,24 @@ class Broker final : public plugin::GRPCBroker::Service {
   }
 };
 
+// The socket the host dials. The plugin binds it itself so that it can print
+// the handshake line at once; gRPC's server, whose TLS set-up takes several
+// milliseconds, is handed each connection once it is ready. Until then the
+// host's connection waits in the listen queue.
 struct Listener {
   std::string network;  // "unix" or "tcp"
   std::string address;  // as the handshake line shows it
-  std::string grpcAddress;
   std::string directory;  // private directory of a unix socket, removed at exit
+  int fd = -1;
+
+  void remove() const {
+    if (directory.empty()) return;
+    unlink(address.c_str());
+    rmdir(directory.c_str());
+  }
 };
+
+constexpr int kListenBacklog = 64;
 
 Result<Listener> UnixListener() {
   const char* base = std::getenv("PLUGIN_UNIX_SOCKET_DIR");
@@ -121,11 +134,21 @@ Result<Listener> UnixListener() {
   l.network = "unix";
   l.directory = templ;
   l.address = templ + "/plugin.sock";
-  if (l.address.size() >= sizeof(sockaddr_un{}.sun_path)) {
+  sockaddr_un addr{};
+  if (l.address.size() >= sizeof addr.sun_path) {
     rmdir(templ.c_str());
     return Error("socket path is too long");
   }
-  l.grpcAddress = "unix:" + l.address;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, l.address.c_str(), l.address.size() + 1);
+  l.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (l.fd < 0 || bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(l.fd, kListenBacklog) != 0) {
+    const std::string why = std::strerror(errno);
+    if (l.fd >= 0) close(l.fd);
+    l.remove();
+    return Error("cannot listen on " + l.address + ": " + why);
+  }
   return l;
 }
 
@@ -141,17 +164,44 @@ Result<Listener> TcpListener() {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (free) {
+    int on = 1;  // a port whose last connections are still in TIME_WAIT is free
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, kListenBacklog) == 0) {
       Listener l;
       l.network = "tcp";
       l.address = "127.0.0.1:" + std::to_string(port);
-      l.grpcAddress = l.address;
+      l.fd = fd;
       return l;
     }
+    close(fd);
   }
   return Error("no free port between PLUGIN_MIN_PORT and PLUGIN_MAX_PORT");
+}
+
+// Hands every connection the host opens to the gRPC server. It runs until the
+// process ends and owns what it uses: the listening socket and a share of the
+// acceptor.
+void AcceptConnections(int listenFd, bool tcp, std::shared_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor) {
+  for (;;) {
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      log::Print(std::string("[ERROR] cannot accept connections: ") + std::strerror(errno));
+      return;
+    }
+    if (tcp) {
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters connection;
+    connection.listener_fd = listenFd;
+    connection.fd = fd;
+    acceptor->HandleNewConnection(&connection);
+  }
 }
 
 void WriteStdout(const std::string& line) {
@@ -181,41 +231,12 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
   signal(SIGPIPE, SIG_IGN);
 
   const int version = NegotiateProtocolVersion(std::getenv("PLUGIN_PROTOCOL_VERSIONS"));
-
-  // Making the certificate takes a few milliseconds of OpenSSL set-up; it runs
-  // while this thread builds the provider and starts the gRPC library.
   const char* clientCert = std::getenv("PLUGIN_CLIENT_CERT");
   const bool mutualTls = clientCert && *clientCert;
-  if (mutualTls) {
-    if (Status checked = CheckHostCertificate(clientCert); !checked.ok()) {
-      log::Print("[ERROR] " + checked.error().message());
-      return 1;
-    }
-  }
-  std::optional<Result<Certificate>> certificate;
-  std::thread certificateMaker;
-  if (mutualTls) {
-    certificateMaker = std::thread([&certificate] { certificate = GenerateLocalhostCertificate("terraform-provider-orv"); });
-  }
-  grpc_init();
-  ProviderServer core(provider());
-  if (certificateMaker.joinable()) certificateMaker.join();
 
-  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
-  std::string certificateField;
-  if (mutualTls) {
-    if (!certificate->ok()) {
-      log::Print("[ERROR] " + certificate->error().message());
-      return 1;
-    }
-    const Certificate& cert = certificate->value();
-    grpc::SslServerCredentialsOptions options(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-    options.pem_root_certs = clientCert;  // only the host's own certificate is trusted
-    options.pem_key_cert_pairs.push_back({cert.privateKeyPem, cert.certificatePem});
-    credentials = grpc::SslServerCredentials(options);
-    certificateField = Base64NoPadding(cert.certificateDer);
-  }
-
+  // Only what the handshake line names comes before it: the socket and our
+  // certificate. The host's first call waits in the socket's queue while the
+  // gRPC server is set up.
   const char* network = std::getenv("ORV_PLUGIN_LISTEN");
   Result<Listener> listener = (network && std::strcmp(network, "tcp") == 0) ? TcpListener() : UnixListener();
   if (!listener.ok()) listener = TcpListener();
@@ -223,7 +244,35 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
     log::Print("[ERROR] " + listener.error().message());
     return 1;
   }
+  auto fail = [&](const std::string& message) {
+    log::Print("[ERROR] " + message);
+    listener->remove();
+    return 1;
+  };
+  std::optional<Certificate> certificate;
+  std::string certificateField;
+  if (mutualTls) {
+    auto made = GenerateLocalhostCertificate("terraform-provider-orv");
+    if (!made.ok()) return fail(made.error().message());
+    certificate = std::move(*made);
+    certificateField = Base64NoPadding(certificate->certificateDer);
+  }
+  WriteStdout("1|" + std::to_string(version) + "|" + listener->network + "|" + listener->address + "|grpc|" +
+              certificateField + "\n");
 
+  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+  if (mutualTls) {
+    // Checked before gRPC reads it: only the host's own certificate is trusted.
+    if (Status checked = CheckHostCertificate(clientCert); !checked.ok()) return fail(checked.error().message());
+    grpc::SslServerCredentialsOptions options(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    options.pem_root_certs = clientCert;
+    options.pem_key_cert_pairs.push_back({certificate->privateKeyPem, certificate->certificatePem});
+    credentials = grpc::SslServerCredentials(options);
+    certificate.reset();
+  }
+
+  grpc_init();
+  ProviderServer core(provider());
   ShutdownLatch shutdown;
   auto providerService = MakeProviderService(version, core);
   Controller controller(shutdown);
@@ -232,7 +281,9 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
 
   grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(listener->grpcAddress, credentials);
+  std::shared_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor =
+      builder.experimental().AddExternalConnectionAcceptor(
+          grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   builder.RegisterService(providerService.get());
@@ -240,21 +291,13 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
   builder.RegisterService(&stdio);
   builder.RegisterService(&broker);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) {
-    log::Print("[ERROR] cannot listen on " + listener->address);
-    return 1;
-  }
+  if (!server) return fail("cannot serve on " + listener->address);
   if (auto* health = server->GetHealthCheckService()) health->SetServingStatus("plugin", true);
-
-  WriteStdout("1|" + std::to_string(version) + "|" + listener->network + "|" + listener->address + "|grpc|" +
-              certificateField + "\n");
+  std::thread(AcceptConnections, listener->fd, listener->network == "tcp", acceptor).detach();
 
   shutdown.wait();
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
-  if (!listener->directory.empty()) {
-    unlink(listener->address.c_str());
-    rmdir(listener->directory.c_str());
-  }
+  listener->remove();
   // Leave at once: in-flight work has been cut off and nothing needs unwinding.
   std::fflush(stderr);
   _exit(0);

@@ -1,24 +1,36 @@
 #include "framework/tls_cert.h"
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+// The low-level SHA-256/SHA-1 calls are deprecated in OpenSSL 3 but, unlike
+// the EVP ones, they do not set up the provider machinery (see below).
+#define OPENSSL_SUPPRESS_DEPRECATED
 
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <memory>
+
+#include "framework/openssl_owned.h"
 
 namespace orv::tf {
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using CertPtr = Owned<X509, X509_free>;
+using BioPtr = Owned<BIO, BIO_free_all>;
+using BnPtr = Owned<BIGNUM, BN_free>;
+using SecretBnPtr = Owned<BIGNUM, BN_clear_free>;
+using BnCtxPtr = Owned<BN_CTX, BN_CTX_free>;
+using GroupPtr = Owned<EC_GROUP, EC_GROUP_free>;
+using PointPtr = Owned<EC_POINT, EC_POINT_free>;
 
 std::string BioText(BIO* bio) {
   char* data = nullptr;
@@ -26,66 +38,243 @@ std::string BioText(BIO* bio) {
   return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
 }
 
-bool AddExtension(X509* cert, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) return false;
-  bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
+// Bytes that are wiped when they go away: the private key's encodings.
+struct SecretBytes {
+  std::string bytes;
+  ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+// The one certificate the plugin makes is written directly as DER. OpenSSL
+// 3.0's X509 and EVP paths look every algorithm up in its providers on first
+// use, which costs several milliseconds at each start before the host may
+// connect; the curve arithmetic below comes from OpenSSL all the same.
+namespace der {
+
+std::string Tlv(unsigned char tag, const std::string& content) {
+  std::string out(1, static_cast<char>(tag));
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+  } else {
+    std::string length;
+    for (size_t v = n; v > 0; v >>= 8) length.insert(length.begin(), static_cast<char>(v & 0xff));
+    out += static_cast<char>(0x80 | length.size());
+    out += length;
+  }
+  return out + content;
+}
+
+std::string Sequence(std::initializer_list<std::string> items) {
+  std::string content;
+  for (const auto& item : items) content += item;
+  return Tlv(0x30, content);
+}
+std::string Set(const std::string& item) { return Tlv(0x31, item); }
+std::string Oid(std::initializer_list<unsigned char> encoded) { return Tlv(0x06, std::string(encoded.begin(), encoded.end())); }
+std::string OctetString(const std::string& bytes) { return Tlv(0x04, bytes); }
+std::string BitString(const std::string& bytes, unsigned unusedBits = 0) {
+  return Tlv(0x03, std::string(1, static_cast<char>(unusedBits)) + bytes);
+}
+std::string Utf8String(const std::string& text) { return Tlv(0x0c, text); }
+std::string Boolean(bool value) { return Tlv(0x01, std::string(1, value ? '\xff' : '\0')); }
+std::string Explicit(unsigned number, const std::string& content) { return Tlv(static_cast<unsigned char>(0xa0 | number), content); }
+
+// A non-negative INTEGER from big-endian magnitude bytes.
+std::string UnsignedInteger(std::string magnitude) {
+  size_t zeros = 0;
+  while (zeros + 1 < magnitude.size() && magnitude[zeros] == '\0') ++zeros;
+  magnitude.erase(0, zeros);
+  if (magnitude.empty()) magnitude = std::string(1, '\0');
+  if (static_cast<unsigned char>(magnitude[0]) & 0x80) magnitude.insert(magnitude.begin(), '\0');
+  return Tlv(0x02, magnitude);
+}
+std::string SmallInteger(unsigned char value) { return UnsignedInteger(std::string(1, static_cast<char>(value))); }
+
+// UTCTime through 2049, GeneralizedTime from 2050, as certificates require.
+std::string Time(std::time_t when) {
+  std::tm t{};
+  gmtime_r(&when, &t);
+  const int year = t.tm_year + 1900;
+  char text[64];
+  if (year < 2050) {
+    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02dZ", year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec);
+    return Tlv(0x17, text);
+  }
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                t.tm_sec);
+  return Tlv(0x18, text);
+}
+
+const std::string& EcdsaWithSha256() {
+  static const std::string algorithm = Sequence({Oid({0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x02})});
+  return algorithm;
+}
+std::string Prime256v1() { return Oid({0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07}); }
+
+std::string Extension(std::initializer_list<unsigned char> oid, bool critical, const std::string& value) {
+  std::string content = Oid(oid);
+  if (critical) content += Boolean(true);
+  return Tlv(0x30, content + OctetString(value));
+}
+
+}  // namespace der
+
+Status RandomBytes(unsigned char* out, size_t length) {
+  while (length > 0) {
+    ssize_t n = getrandom(out, length, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error("cannot read random bytes for the TLS key");
+    }
+    out += n;
+    length -= static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+// A uniformly random scalar in [1, order).
+Result<SecretBnPtr> RandomScalar(const BIGNUM* order) {
+  SecretBnPtr scalar(BN_secure_new());
+  if (!scalar) return Error("cannot allocate a TLS key");
+  unsigned char bytes[32];
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (Status read = RandomBytes(bytes, sizeof bytes); !read.ok()) return read.error();
+    const bool made = BN_bin2bn(bytes, sizeof bytes, scalar.get()) != nullptr;
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    if (!made) return Error("cannot allocate a TLS key");
+    if (!BN_is_zero(scalar.get()) && BN_cmp(scalar.get(), order) < 0) {
+      BN_set_flags(scalar.get(), BN_FLG_CONSTTIME);
+      return scalar;
+    }
+  }
+  return Error("cannot generate a TLS key");
+}
+
+std::string FixedWidth(const BIGNUM* value, int width) {
+  std::string out(static_cast<size_t>(width), '\0');
+  if (BN_bn2binpad(value, reinterpret_cast<unsigned char*>(out.data()), width) != width) return {};
+  return out;
+}
+
+std::string Sha256(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, data.data(), data.size());
+  SHA256_Final(digest, &ctx);
+  return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+}
+
+std::string Sha1(const std::string& data) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA_CTX ctx;
+  SHA1_Init(&ctx);
+  SHA1_Update(&ctx, data.data(), data.size());
+  SHA1_Final(digest, &ctx);
+  return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+}
+
+// ECDSA over P-256 with SHA-256: r = x(kG) mod n, s = k⁻¹(z + r·d) mod n,
+// with a fresh random k and its inverse taken in constant time (Fermat).
+Result<std::string> SignEcdsaSha256(const EC_GROUP* group, const BIGNUM* privateKey, const std::string& message,
+                                    BN_CTX* ctx) {
+  const BIGNUM* order = EC_GROUP_get0_order(group);
+  BnPtr z(BN_bin2bn(reinterpret_cast<const unsigned char*>(Sha256(message).data()), SHA256_DIGEST_LENGTH, nullptr));
+  BnPtr r(BN_new()), s(BN_new()), x(BN_new()), orderMinusTwo(BN_dup(order));
+  SecretBnPtr kInverse(BN_secure_new()), rd(BN_secure_new());
+  PointPtr point(EC_POINT_new(group));
+  if (!z || !r || !s || !x || !orderMinusTwo || !kInverse || !rd || !point || !BN_sub_word(orderMinusTwo.get(), 2)) {
+    return Error("cannot sign the certificate");
+  }
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    auto k = RandomScalar(order);
+    if (!k.ok()) return k.takeError();
+    if (!EC_POINT_mul(group, point.get(), k->get(), nullptr, nullptr, ctx) ||
+        !EC_POINT_get_affine_coordinates(group, point.get(), x.get(), nullptr, ctx) ||
+        !BN_nnmod(r.get(), x.get(), order, ctx) ||
+        !BN_mod_exp_mont_consttime(kInverse.get(), k->get(), orderMinusTwo.get(), order, ctx, nullptr) ||
+        !BN_mod_mul(rd.get(), r.get(), privateKey, order, ctx) || !BN_mod_add(s.get(), z.get(), rd.get(), order, ctx) ||
+        !BN_mod_mul(s.get(), s.get(), kInverse.get(), order, ctx)) {
+      return Error("cannot sign the certificate");
+    }
+    if (BN_is_zero(r.get()) || BN_is_zero(s.get())) continue;
+    return der::Sequence({der::UnsignedInteger(FixedWidth(r.get(), 32)), der::UnsignedInteger(FixedWidth(s.get(), 32))});
+  }
+  return Error("cannot sign the certificate");
+}
+
+std::string Pem(const char* label, const std::string& der) {
+  std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                                reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+  base64.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  std::string out = std::string("-----BEGIN ") + label + "-----\n";
+  for (size_t i = 0; i < base64.size(); i += 64) out += base64.substr(i, 64) + "\n";
+  out += std::string("-----END ") + label + "-----\n";
+  OPENSSL_cleanse(base64.data(), base64.size());
+  return out;
 }
 
 }  // namespace
 
 Result<Certificate> GenerateLocalhostCertificate(const std::string& organization) {
-  KeyPtr key(EVP_EC_gen("P-256"));
-  if (!key) return Error("cannot generate a TLS key");
-  CertPtr cert(X509_new());
-  if (!cert) return Error("cannot allocate a certificate");
-  X509_set_version(cert.get(), 2);
-
-  BnPtr serial(BN_new());
-  if (!serial || BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
-      !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()))) {
-    return Error("cannot make a certificate serial number");
+  BnCtxPtr ctx(BN_CTX_new());
+  GroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  if (!ctx || !group) return Error("cannot generate a TLS key");
+  auto privateKey = RandomScalar(EC_GROUP_get0_order(group.get()));
+  if (!privateKey.ok()) return privateKey.takeError();
+  PointPtr publicKey(EC_POINT_new(group.get()));
+  unsigned char point[65];
+  if (!publicKey || !EC_POINT_mul(group.get(), publicKey.get(), privateKey->get(), nullptr, nullptr, ctx.get()) ||
+      EC_POINT_point2oct(group.get(), publicKey.get(), POINT_CONVERSION_UNCOMPRESSED, point, sizeof point,
+                         ctx.get()) != sizeof point) {
+    return Error("cannot generate a TLS key");
   }
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 365 * 24 * 3600);
+  const std::string publicPoint(reinterpret_cast<char*>(point), sizeof point);
 
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(organization.c_str()), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("localhost"), -1,
-                             -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509_set_pubkey(cert.get(), key.get());
+  unsigned char serial[16];
+  if (Status read = RandomBytes(serial, sizeof serial); !read.ok()) return read.error();
+  serial[0] &= 0x7f;  // positive, at most 127 bits
 
-  if (!AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
-      !AddExtension(cert.get(), NID_key_usage,
-                    "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
-      !AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth") ||
-      !AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost") ||
-      !AddExtension(cert.get(), NID_subject_key_identifier, "hash")) {
-    return Error("cannot set the certificate's extensions");
-  }
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return Error("cannot sign the certificate");
+  const std::string name =
+      der::Sequence({der::Set(der::Sequence({der::Oid({0x55, 0x04, 0x0a}), der::Utf8String(organization)})),
+                     der::Set(der::Sequence({der::Oid({0x55, 0x04, 0x03}), der::Utf8String("localhost")}))});
+  const std::time_t now = std::time(nullptr);
+  const std::string keyUsage =  // digitalSignature, keyEncipherment, keyAgreement, keyCertSign
+      der::BitString(std::string(1, static_cast<char>(0xac)), 2);
+  const std::string extensions = der::Sequence({
+      der::Extension({0x55, 0x1d, 0x13}, true, der::Sequence({der::Boolean(true)})),  // basicConstraints CA
+      der::Extension({0x55, 0x1d, 0x0f}, true, keyUsage),
+      der::Extension({0x55, 0x1d, 0x25}, false,  // extKeyUsage serverAuth, clientAuth
+                     der::Sequence({der::Oid({0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01}),
+                                    der::Oid({0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x02})})),
+      der::Extension({0x55, 0x1d, 0x11}, false, der::Sequence({der::Tlv(0x82, "localhost")})),  // subjectAltName
+      der::Extension({0x55, 0x1d, 0x0e}, false, der::OctetString(Sha1(publicPoint))),  // subjectKeyIdentifier
+  });
+  const std::string tbs = der::Sequence({
+      der::Explicit(0, der::SmallInteger(2)),  // v3
+      der::UnsignedInteger(std::string(reinterpret_cast<char*>(serial), sizeof serial)),
+      der::EcdsaWithSha256(),
+      name,
+      der::Sequence({der::Time(now - 30), der::Time(now + 30L * 365 * 24 * 3600)}),
+      name,
+      der::Sequence({der::Sequence({der::Oid({0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01}), der::Prime256v1()}),
+                     der::BitString(publicPoint)}),
+      der::Explicit(3, extensions),
+  });
+  auto signature = SignEcdsaSha256(group.get(), privateKey->get(), tbs, ctx.get());
+  if (!signature.ok()) return signature.takeError();
 
+  SecretBytes scalar{FixedWidth(privateKey->get(), 32)};
+  if (scalar.bytes.empty()) return Error("cannot encode the TLS key");
+  // RFC 5915 ECPrivateKey, which OpenSSL and so gRPC read as "EC PRIVATE KEY".
+  SecretBytes keyDer{der::Sequence({der::SmallInteger(1), der::OctetString(scalar.bytes),
+                                    der::Explicit(0, der::Prime256v1()), der::Explicit(1, der::BitString(publicPoint))})};
   Certificate out;
-  BioPtr certBio(BIO_new(BIO_s_mem()));
-  BioPtr keyBio(BIO_new(BIO_s_mem()));
-  if (!certBio || !keyBio || PEM_write_bio_X509(certBio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return Error("cannot write the certificate");
-  }
-  out.certificatePem = BioText(certBio.get());
-  out.privateKeyPem = BioText(keyBio.get());
-  int derLength = i2d_X509(cert.get(), nullptr);
-  if (derLength <= 0) return Error("cannot encode the certificate");
-  out.certificateDer.resize(static_cast<size_t>(derLength));
-  auto* p = reinterpret_cast<unsigned char*>(out.certificateDer.data());
-  i2d_X509(cert.get(), &p);
+  out.certificateDer = der::Sequence({tbs, der::EcdsaWithSha256(), der::BitString(*signature)});
+  out.certificatePem = Pem("CERTIFICATE", out.certificateDer);
+  out.privateKeyPem = Pem("EC PRIVATE KEY", keyDer.bytes);
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "tools/testhost/host.h"
 
@@ -32,6 +33,9 @@ void TimeStarts(benchmark::State& state, Start start) {
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(*elapsed).count());
+    // Untimed: this process's own gRPC threads finish with the last plugin
+    // before the next start, so both cores are free for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
@@ -49,11 +53,26 @@ void BM_StartToHandshake(benchmark::State& state) {
   });
 }
 
+// What the host waits for in all: start-up, the mutual TLS connection and the
+// first answer (the schema), from just before the start.
+void BM_StartToFirstAnswer(benchmark::State& state) {
+  TimeStarts(state, []() -> orv::Result<std::chrono::nanoseconds> {
+    auto plugin = testhost::PluginProcess::Launch(Options());
+    if (!plugin.ok()) return plugin.takeError();
+    const auto connecting = std::chrono::steady_clock::now();
+    auto schema = (*plugin)->client().GetSchema();
+    if (!schema.ok()) return schema.takeError();
+    return (*plugin)->startToHandshake() + (std::chrono::steady_clock::now() - connecting);
+  });
+}
+
 double Minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 BENCHMARK(BM_StaticProgramFirstLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)
     ->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics("min", Minimum);
 BENCHMARK(BM_StartToHandshake)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)
+    ->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_StartToFirstAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100)
     ->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics("min", Minimum);
 
 void BM_DataSourceRead(benchmark::State& state) {

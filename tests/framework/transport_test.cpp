@@ -114,6 +114,26 @@ TEST(HandshakeTest, PlaintextOverTcp) {
   EXPECT_TRUE(schema->resources.count("test_thing"));
 }
 
+// The handshake line goes out before the host's certificate is read; a
+// garbled one still never reaches gRPC: the plugin names it and ends, and
+// leaves no socket behind.
+TEST(HandshakeTest, GarbledHostCertificateEndsThePlugin) {
+  char directory[] = "/tmp/orv-garbled-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  auto run = testhost::RunWithoutHost(ORV_TEST_PROVIDER_PATH,
+                                      {{orv::tf::kMagicCookieKey, orv::tf::kMagicCookieValue},
+                                       {"PLUGIN_PROTOCOL_VERSIONS", "5,6"},
+                                       {"PLUGIN_CLIENT_CERT", "-----BEGIN CERTIFICATE-----\nnot base64!\n"
+                                                              "-----END CERTIFICATE-----\n"},
+                                       {"PLUGIN_UNIX_SOCKET_DIR", directory}});
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  EXPECT_EQ(run->exitStatus, 1);
+  EXPECT_EQ(run->stdoutText.rfind("1|6|unix|", 0), 0u) << run->stdoutText;
+  EXPECT_NE(run->stderrText.find("[ERROR] PLUGIN_CLIENT_CERT is not a PEM certificate"), std::string::npos)
+      << run->stderrText;
+  EXPECT_EQ(rmdir(directory), 0) << "the plugin left its socket directory in " << directory;
+}
+
 TEST(HandshakeTest, WithoutTheCookieThePluginRefusesToRun) {
   auto run = testhost::RunWithoutHost(ORV_TEST_PROVIDER_PATH, {}, {orv::tf::kMagicCookieKey});
   ASSERT_TRUE(run.ok());
