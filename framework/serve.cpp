@@ -128,8 +128,8 @@ Result<Listener> UnixListener() {
   if (!base || !*base) base = std::getenv("TMPDIR");
   if (!base || !*base) base = "/tmp";
   std::string templ = std::string(base) + "/plugin-orv-XXXXXX";
+  // mkdtemp makes the directory private (0700).
   if (!mkdtemp(templ.data())) return Error(std::string("cannot create a socket directory: ") + std::strerror(errno));
-  chmod(templ.c_str(), 0700);
   Listener l;
   l.network = "unix";
   l.directory = templ;
