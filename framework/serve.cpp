@@ -12,6 +12,7 @@
 #include <grpcpp/health_check_service_interface.h>
 #include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
+#include <openssl/crypto.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -179,26 +180,37 @@ Result<Listener> TcpListener() {
 }
 
 // Hands every connection the host opens to the gRPC server. It runs until the
-// process ends and owns what it uses: the listening socket and a share of the
-// acceptor.
-void AcceptConnections(int listenFd, bool tcp, std::shared_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor) {
+// process ends and owns what it uses: a copy of the listener and a share of
+// the acceptor. If the socket itself fails, the plugin ends (status 1) rather
+// than live on where the host can no longer reach it.
+void AcceptConnections(Listener listener, std::shared_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor) {
+  const bool tcp = listener.network == "tcp";
   for (;;) {
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
+      switch (errno) {
+        case EINTR:
+        case ECONNABORTED:
+        // A new connection's pending network error, which Linux reports here.
+        case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+        case EHOSTUNREACH: case ENETUNREACH: case EPERM:
+          continue;
+        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        default:
+          log::Print(std::string("[ERROR] cannot accept connections: ") + std::strerror(errno));
+          listener.remove();
+          std::fflush(stderr);
+          _exit(1);
       }
-      log::Print(std::string("[ERROR] cannot accept connections: ") + std::strerror(errno));
-      return;
     }
     if (tcp) {
       int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters connection;
-    connection.listener_fd = listenFd;
+    connection.listener_fd = listener.fd;
     connection.fd = fd;
     acceptor->HandleNewConnection(&connection);
   }
@@ -268,6 +280,9 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
     options.pem_root_certs = clientCert;
     options.pem_key_cert_pairs.push_back({certificate->privateKeyPem, certificate->certificatePem});
     credentials = grpc::SslServerCredentials(options);
+    // gRPC keeps its own copy of the key; ours are wiped.
+    OPENSSL_cleanse(options.pem_key_cert_pairs[0].private_key.data(), options.pem_key_cert_pairs[0].private_key.size());
+    OPENSSL_cleanse(certificate->privateKeyPem.data(), certificate->privateKeyPem.size());
     certificate.reset();
   }
 
@@ -293,7 +308,7 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return fail("cannot serve on " + listener->address);
   if (auto* health = server->GetHealthCheckService()) health->SetServingStatus("plugin", true);
-  std::thread(AcceptConnections, listener->fd, listener->network == "tcp", acceptor).detach();
+  std::thread(AcceptConnections, *listener, acceptor).detach();
 
   shutdown.wait();
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));

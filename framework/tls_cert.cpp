@@ -14,10 +14,13 @@
 #include <openssl/x509.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "framework/openssl_owned.h"
 
@@ -37,12 +40,6 @@ std::string BioText(BIO* bio) {
   long n = BIO_get_mem_data(bio, &data);
   return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
 }
-
-// Bytes that are wiped when they go away: the private key's encodings.
-struct SecretBytes {
-  std::string bytes;
-  ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
 
 // The one certificate the plugin makes is written directly as DER. OpenSSL
 // 3.0's X509 and EVP paths look every algorithm up in its providers on first
@@ -204,14 +201,22 @@ Result<std::string> SignEcdsaSha256(const EC_GROUP* group, const BIGNUM* private
   return Error("cannot sign the certificate");
 }
 
-std::string Pem(const char* label, const std::string& der) {
-  std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                                reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
-  base64.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  std::string out = std::string("-----BEGIN ") + label + "-----\n";
-  for (size_t i = 0; i < base64.size(); i += 64) out += base64.substr(i, 64) + "\n";
-  out += std::string("-----END ") + label + "-----\n";
+// PEM text in one allocation, so that a key's text leaves no partial copies
+// behind; the base64 buffer is wiped.
+std::string Pem(const char* label, const unsigned char* der, size_t length) {
+  std::vector<unsigned char> base64(4 * ((length + 2) / 3) + 1);
+  const int n = EVP_EncodeBlock(base64.data(), der, static_cast<int>(length));
+  const size_t encoded = n > 0 ? static_cast<size_t>(n) : 0;
+  const std::string begin = std::string("-----BEGIN ") + label + "-----\n";
+  const std::string end = std::string("-----END ") + label + "-----\n";
+  std::string out;
+  out.reserve(begin.size() + encoded + encoded / 64 + 1 + end.size());
+  out += begin;
+  for (size_t i = 0; i < encoded; i += 64) {
+    out.append(reinterpret_cast<const char*>(base64.data()) + i, std::min<size_t>(64, encoded - i));
+    out += '\n';
+  }
+  out += end;
   OPENSSL_cleanse(base64.data(), base64.size());
   return out;
 }
@@ -266,15 +271,23 @@ Result<Certificate> GenerateLocalhostCertificate(const std::string& organization
   auto signature = SignEcdsaSha256(group.get(), privateKey->get(), tbs, ctx.get());
   if (!signature.ok()) return signature.takeError();
 
-  SecretBytes scalar{FixedWidth(privateKey->get(), 32)};
-  if (scalar.bytes.empty()) return Error("cannot encode the TLS key");
-  // RFC 5915 ECPrivateKey, which OpenSSL and so gRPC read as "EC PRIVATE KEY".
-  SecretBytes keyDer{der::Sequence({der::SmallInteger(1), der::OctetString(scalar.bytes),
-                                    der::Explicit(0, der::Prime256v1()), der::Explicit(1, der::BitString(publicPoint))})};
+  // The P-256 ECPrivateKey that OpenSSL reads as "EC PRIVATE KEY", always
+  // 121 bytes: version 1, the 32-byte scalar, the curve and the public point.
+  // It is built in place and wiped, as is the scalar's copy.
+  unsigned char key[121] = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
+  const std::string keyTail = der::Explicit(0, der::Prime256v1()) + der::Explicit(1, der::BitString(publicPoint));
+  static_assert(sizeof key == 7 + 32 + 12 + 70);
+  if (keyTail.size() != 12 + 70 || BN_bn2binpad(privateKey->get(), key + 7, 32) != 32) {
+    OPENSSL_cleanse(key, sizeof key);
+    return Error("cannot encode the TLS key");
+  }
+  std::memcpy(key + 7 + 32, keyTail.data(), keyTail.size());
   Certificate out;
   out.certificateDer = der::Sequence({tbs, der::EcdsaWithSha256(), der::BitString(*signature)});
-  out.certificatePem = Pem("CERTIFICATE", out.certificateDer);
-  out.privateKeyPem = Pem("EC PRIVATE KEY", keyDer.bytes);
+  out.certificatePem = Pem("CERTIFICATE", reinterpret_cast<const unsigned char*>(out.certificateDer.data()),
+                           out.certificateDer.size());
+  out.privateKeyPem = Pem("EC PRIVATE KEY", key, sizeof key);
+  OPENSSL_cleanse(key, sizeof key);
   return out;
 }
 

@@ -54,15 +54,16 @@ void BM_StartToHandshake(benchmark::State& state) {
 }
 
 // What the host waits for in all: start-up, the mutual TLS connection and the
-// first answer (the schema), from just before the start.
+// first answer (the schema). Timed from before Launch, so it also counts the
+// test host's own certificate, as a host makes one before it starts a plugin.
 void BM_StartToFirstAnswer(benchmark::State& state) {
   TimeStarts(state, []() -> orv::Result<std::chrono::nanoseconds> {
+    const auto started = std::chrono::steady_clock::now();
     auto plugin = testhost::PluginProcess::Launch(Options());
     if (!plugin.ok()) return plugin.takeError();
-    const auto connecting = std::chrono::steady_clock::now();
     auto schema = (*plugin)->client().GetSchema();
     if (!schema.ok()) return schema.takeError();
-    return (*plugin)->startToHandshake() + (std::chrono::steady_clock::now() - connecting);
+    return std::chrono::steady_clock::now() - started;
   });
 }
 

@@ -74,6 +74,22 @@ void CheckCertificate(const orv::tf::Certificate& made, const std::string& organ
             static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT | KU_KEY_AGREEMENT | KU_KEY_CERT_SIGN));
   EXPECT_EQ(X509_get_extended_key_usage(cert.get()), static_cast<uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
   ASSERT_NE(X509_get0_subject_key_id(cert.get()), nullptr);
+  // Re-encoding above keeps extension values as they came, so their bytes are
+  // checked here: DER's named-bit and boolean rules.
+  const std::pair<int, std::string> extensions[] = {
+      {NID_key_usage, std::string("\x03\x02\x02\xac", 4)},
+      {NID_basic_constraints, std::string("\x30\x03\x01\x01\xff", 5)},
+  };
+  for (const auto& [nid, value] : extensions) {
+    X509_EXTENSION* extension = X509_get_ext(cert.get(), X509_get_ext_by_NID(cert.get(), nid, -1));
+    ASSERT_NE(extension, nullptr) << OBJ_nid2sn(nid);
+    EXPECT_EQ(X509_EXTENSION_get_critical(extension), 1) << OBJ_nid2sn(nid);
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(extension);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                          static_cast<size_t>(ASN1_STRING_length(data))),
+              value)
+        << OBJ_nid2sn(nid);
+  }
   EXPECT_EQ(X509_check_host(cert.get(), "localhost", 0, 0, nullptr), 1);
   EXPECT_EQ(X509_check_host(cert.get(), "example.com", 0, 0, nullptr), 0);
 
@@ -93,6 +109,11 @@ void CheckCertificate(const orv::tf::Certificate& made, const std::string& organ
   KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
   ASSERT_TRUE(key) << "the private key does not parse";
   EXPECT_EQ(X509_check_private_key(cert.get(), key.get()), 1);
+  // The scalar itself belongs to the public point, not just the point copied.
+  using KeyCtxPtr = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+  KeyCtxPtr keyCtx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  ASSERT_TRUE(keyCtx);
+  EXPECT_EQ(EVP_PKEY_pairwise_check(keyCtx.get()), 1) << "the private scalar does not match the public key";
 }
 
 TEST(LocalhostCertificate, VerifiesAsATlsPeer) {
@@ -103,12 +124,12 @@ TEST(LocalhostCertificate, VerifiesAsATlsPeer) {
   EXPECT_EQ(made->certificatePem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
 }
 
-// Random serials, points and signatures give INTEGERs with and without a
-// leading zero byte; a long organization needs long-form DER lengths.
+// Random serials and signatures give INTEGERs with and without a leading zero
+// byte (a few in a hundred each); names of up to the 64 characters allowed.
 TEST(LocalhostCertificate, EveryEncodingVerifies) {
-  const std::string organizations[] = {"o", "ørg ✓", std::string(300, 'x')};
+  const std::string organizations[] = {"o", "ørg ✓", std::string(64, 'x')};
   for (const auto& organization : organizations) {
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 200; ++i) {
       SCOPED_TRACE(organization.substr(0, 10) + " #" + std::to_string(i));
       auto made = orv::tf::GenerateLocalhostCertificate(organization);
       ASSERT_TRUE(made.ok()) << made.error().message();

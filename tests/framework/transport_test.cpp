@@ -134,6 +134,23 @@ TEST(HandshakeTest, GarbledHostCertificateEndsThePlugin) {
   EXPECT_EQ(rmdir(directory), 0) << "the plugin left its socket directory in " << directory;
 }
 
+// Mutual TLS over loopback TCP: the same credentials on connections taken
+// from the plugin's TCP listener.
+TEST(HandshakeTest, MutualTlsOverTcp) {
+  LaunchOptions options = Options({6});
+  options.environment["ORV_PLUGIN_LISTEN"] = "tcp";
+  auto plugin = Launch(options);
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(plugin->handshake().network, "tcp");
+  EXPECT_FALSE(plugin->handshake().serverCertificate.empty());
+  auto schema = plugin->client().GetSchema();
+  ASSERT_TRUE(schema.ok()) << schema.error().message();
+  EXPECT_TRUE(schema->resources.count("test_thing"));
+  auto plaintext = plugin->CanCall(PluginProcess::Credentials::Plaintext);
+  ASSERT_TRUE(plaintext.ok()) << plaintext.error().message();
+  EXPECT_FALSE(*plaintext);
+}
+
 TEST(HandshakeTest, WithoutTheCookieThePluginRefusesToRun) {
   auto run = testhost::RunWithoutHost(ORV_TEST_PROVIDER_PATH, {}, {orv::tf::kMagicCookieKey});
   ASSERT_TRUE(run.ok());
