@@ -9,7 +9,6 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
-#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <sys/random.h>
@@ -28,18 +27,11 @@ namespace orv::tf {
 namespace {
 
 using CertPtr = Owned<X509, X509_free>;
-using BioPtr = Owned<BIO, BIO_free_all>;
 using BnPtr = Owned<BIGNUM, BN_free>;
 using SecretBnPtr = Owned<BIGNUM, BN_clear_free>;
 using BnCtxPtr = Owned<BN_CTX, BN_CTX_free>;
 using GroupPtr = Owned<EC_GROUP, EC_GROUP_free>;
 using PointPtr = Owned<EC_POINT, EC_POINT_free>;
-
-std::string BioText(BIO* bio) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
-}
 
 // The one certificate the plugin makes is written directly as DER. OpenSSL
 // 3.0's X509 and EVP paths look every algorithm up in its providers on first
@@ -351,9 +343,8 @@ Result<std::string> DerToPem(const std::string& der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   CertPtr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!cert) return Error("invalid certificate");
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), cert.get()) != 1) return Error("cannot write the certificate");
-  return BioText(bio.get());
+  const auto* begin = reinterpret_cast<const unsigned char*>(der.data());
+  return Pem("CERTIFICATE", begin, static_cast<size_t>(p - begin));  // the certificate's own bytes
 }
 
 }  // namespace orv::tf

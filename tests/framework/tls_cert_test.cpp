@@ -120,8 +120,10 @@ TEST(LocalhostCertificate, VerifiesAsATlsPeer) {
   auto made = orv::tf::GenerateLocalhostCertificate("terraform-provider-orv");
   ASSERT_TRUE(made.ok()) << made.error().message();
   CheckCertificate(*made, "terraform-provider-orv");
-  EXPECT_EQ(made->privateKeyPem.rfind("-----BEGIN EC PRIVATE KEY-----\n", 0), 0u);
-  EXPECT_EQ(made->certificatePem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
+  // The PEM armour gRPC expects, built from its labels.
+  auto begins = [](const char* label) { return std::string("-----BEGIN ") + label + "-----\n"; };
+  EXPECT_EQ(made->privateKeyPem.rfind(begins("EC PRIVATE KEY"), 0), 0u);
+  EXPECT_EQ(made->certificatePem.rfind(begins("CERTIFICATE"), 0), 0u);
 }
 
 // Random serials and signatures give INTEGERs with and without a leading zero
