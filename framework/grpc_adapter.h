@@ -132,7 +132,6 @@ void PlanResourceChange(ProviderServer& core, const Request& request, Response* 
   for (const auto& path : result.requiresReplace) FillPath(response->add_requires_replace(), path);
   response->set_planned_private(result.plannedPrivate);
   FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
-  response->set_legacy_type_system(true);
 }
 
 template <typename Request, typename Response>
@@ -144,7 +143,6 @@ void ApplyResourceChange(ProviderServer& core, const Request& request, Response*
   if (!result.newState.empty()) SetMsgpack(response->mutable_new_state(), result.newState);
   response->set_private_(result.privateData);
   FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
-  response->set_legacy_type_system(true);
 }
 
 template <typename Request, typename Response>

@@ -1,5 +1,6 @@
-// The per-instance record handed to callbacks: attribute values, the id and
-// the instance's timeouts.
+// What a callback knows of one instance besides its attributes (the id, the
+// instance's timeouts, the host's Stop), and the by-name record of attribute
+// values that the framework decodes typed models from.
 #pragma once
 
 #include <chrono>
@@ -16,24 +17,10 @@ class StopSignal;
 
 namespace orv::tf {
 
-class InstanceData {
+class Instance {
  public:
-  InstanceData() = default;
-  InstanceData(std::map<std::string, Type> attributeTypes, Value::Map values, std::string id);
-
-  // Attribute values; an attribute that is not set (or not known yet) reads
-  // as null, and the typed getters read null as the type's zero value.
-  const Value& Get(const std::string& name) const;
-  std::string GetString(const std::string& name) const;
-  int64_t GetInt(const std::string& name) const;
-  bool GetBool(const std::string& name) const;
-  std::map<std::string, std::string> GetStringMap(const std::string& name) const;
-
-  Status Set(const std::string& name, Value value);
-  Status SetString(const std::string& name, std::string value) { return Set(name, Value::String(std::move(value))); }
-  Status SetInt(const std::string& name, int64_t value) { return Set(name, Value::Int(value)); }
-  Status SetBool(const std::string& name, bool value) { return Set(name, Value::Bool(value)); }
-  Status SetStringMap(const std::string& name, const std::map<std::string, std::string>& value);
+  Instance() = default;
+  explicit Instance(std::string id) : id_(std::move(id)) {}
 
   const std::string& Id() const { return id_; }
   void SetId(std::string id) { id_ = std::move(id); }
@@ -47,15 +34,30 @@ class InstanceData {
   const std::shared_ptr<StopSignal>& stopSignal() const { return stop_; }
   void SetStopSignal(std::shared_ptr<StopSignal> stop) { stop_ = std::move(stop); }
 
+ private:
+  std::string id_;
+  std::map<std::string, std::chrono::nanoseconds> timeouts_;
+  std::shared_ptr<StopSignal> stop_;
+};
+
+// An instance with its attribute values by name, as the framework holds it
+// between the host's wire values and a typed model.
+class InstanceData : public Instance {
+ public:
+  InstanceData() = default;
+  InstanceData(std::map<std::string, Type> attributeTypes, Value::Map values, std::string id);
+
+  // An attribute that is not set (or not known yet) reads as null.
+  const Value& Get(const std::string& name) const;
+  // A value of the attribute's type, or null (unknown is stored as null).
+  Status Set(const std::string& name, Value value);
+
   const Value::Map& values() const { return values_; }
   const std::map<std::string, Type>& attributeTypes() const { return types_; }
 
  private:
   std::map<std::string, Type> types_;
   Value::Map values_;
-  std::string id_;
-  std::map<std::string, std::chrono::nanoseconds> timeouts_;
-  std::shared_ptr<StopSignal> stop_;
 };
 
 }  // namespace orv::tf

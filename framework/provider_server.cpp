@@ -6,6 +6,7 @@
 
 #include "framework/codec.h"
 #include "base/duration.h"
+#include "base/log.h"
 
 namespace orv::tf {
 
@@ -115,7 +116,7 @@ BlockInfo BlockFor(const std::vector<std::pair<std::string, AttributeSchema>>& a
     info.typeJson = AttributeType(schema).toJson();
     info.required = schema.required;
     info.optional = schema.optional;
-    info.computed = schema.computed;
+    info.computed = IsComputed(schema);
     info.sensitive = schema.sensitive;
     info.description = schema.description;
     block.attributes.push_back(std::move(info));
@@ -245,6 +246,29 @@ std::string WithImportMarker(const std::string& privateData, const std::string& 
   return meta.dump();
 }
 
+// Whether the planned private data says the change needs no callback.
+bool RecordOnly(const std::string& privateData) {
+  if (privateData.empty()) return false;
+  auto meta = nlohmann::json::parse(privateData, nullptr, false);
+  if (meta.is_discarded() || !meta.is_object()) return false;
+  auto it = meta.find(kRecordOnlyPrivateKey);
+  return it != meta.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string WithRecordOnly(const std::string& privateData) {
+  auto meta = privateData.empty() ? nlohmann::json::object() : nlohmann::json::parse(privateData, nullptr, false);
+  if (meta.is_discarded() || !meta.is_object()) meta = nlohmann::json::object();
+  meta[kRecordOnlyPrivateKey] = true;
+  return meta.dump();
+}
+
+std::string WithoutRecordOnly(const std::string& privateData) {
+  auto meta = nlohmann::json::parse(privateData, nullptr, false);
+  if (meta.is_discarded() || !meta.is_object()) return privateData;
+  meta.erase(kRecordOnlyPrivateKey);
+  return meta.empty() ? std::string() : meta.dump();
+}
+
 constexpr const char* kImportReading = "reading";
 constexpr const char* kImported = "imported";
 
@@ -284,17 +308,33 @@ Value TimeoutsOf(const ResourceDefinition& def, const Value& state) {
 
 Diagnostic CallbackError(const Error& error) { return ErrorDiag(error.message()); }
 
-bool IsZeroValue(const Value& v) {
-  if (!v.isKnown()) return false;
-  switch (v.type().kind()) {
-    case Type::Kind::String: return v.asString().empty();
-    case Type::Kind::Number: return v.numberText() == "0";
-    case Type::Kind::Bool: return !v.asBool();
-    case Type::Kind::List:
-    case Type::Kind::Set: return v.items().empty();
-    case Type::Kind::Map: return v.members().empty();
-    default: return false;
+// A difference of stored values only: the service heard (or will hear) the
+// same either way, so an apply records it without a call. A null and its
+// type's zero value are sent alike; a value the service never returns was
+// unknown since the import, and the configuration is taken as the object's.
+bool StoredOnlyChange(const AttributeSchema& schema, const Value& before, const Value& after, bool imported) {
+  if ((before.isNull() && IsZeroValue(after)) || (after.isNull() && IsZeroValue(before))) return true;
+  return imported && schema.notReadBack && before.isNull();
+}
+
+// The state after a create or an update: what the plan knew, as planned (the
+// host holds the provider to it); what it left unknown, from the callback.
+// A callback value that differs from a known planned one is logged, by name
+// only, and the next refresh reads it.
+Value AppliedState(const ResourceDefinition& def, const Type& type, const std::string& typeName,
+                   const Value& planned, const InstanceData& data) {
+  Value state = StateFrom(def, type, data, TimeoutsOf(def, planned));
+  for (const auto& [name, schema] : def.attributes) {
+    const Value& plannedValue = planned.attribute(name);
+    if (!plannedValue.isWhollyKnown()) continue;
+    const Value& got = state.attribute(name);
+    if (got != plannedValue && !StoredOnlyChange(schema, plannedValue, got, false)) {
+      log::Print("[WARN] " + typeName + " " + data.Id() + ": the service's value of \"" + name +
+                 "\" differs from the plan; the state keeps the planned value until the next refresh");
+    }
+    state.setAttribute(name, plannedValue);
   }
+  return state;
 }
 
 }  // namespace
@@ -413,6 +453,13 @@ ProviderServer::UpgradeResult ProviderServer::upgradeResourceState(const std::st
     result.diagnostics.push_back(DecodeError("stored state", value.error()));
     return result;
   }
+  if (version < def->schemaVersion && def->upgradeState && !value->isNull()) {
+    Status upgraded = def->upgradeState(version, *value);
+    if (!upgraded.ok()) {
+      result.diagnostics.push_back(ErrorDiag("Failed to upgrade the stored state", upgraded.error().message()));
+      return result;
+    }
+  }
   result.state = EncodeOrNull(*value, type, result.diagnostics);
   return result;
 }
@@ -515,58 +562,65 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
 
   const bool creating = prior->isNull();
   const bool imported = !creating && ImportMarker(priorPrivate) == kImported;
+  const Value& configBlock = cfg->isKnown() ? cfg->attribute(kTimeoutsBlock) : Value();
+  // The host's rules: a configured value is planned as configured; an unset
+  // attribute is planned null unless it is computed, and only then may the
+  // provider choose (its default, or unknown until the apply).
   Value planned = *proposed;
   for (const auto& [name, schema] : def->attributes) {
     const Value& configured = cfg->isKnown() ? cfg->attribute(name) : Value();
     if (!configured.isNull()) continue;
-    if (schema.defaultValue && !schema.defaultValue->isNull()) {
+    if (schema.defaultValue) {
       planned.setAttribute(name, *schema.defaultValue);
     } else if (schema.computed) {
-      if (creating || planned.attribute(name).isNull()) {
-        planned.setAttribute(name, creating ? Value::Unknown(AttributeType(schema)) : prior->attribute(name));
-      }
+      if (creating) planned.setAttribute(name, Value::Unknown(AttributeType(schema)));
     } else {
-      // An unset attribute whose stored value is its type's zero value is
-      // unchanged: the two are the same to the established SDK's type system.
-      const Value& stored = creating ? Value() : prior->attribute(name);
-      planned.setAttribute(name, IsZeroValue(stored) ? stored : Value::Null(AttributeType(schema)));
+      planned.setAttribute(name, Value::Null(AttributeType(schema)));
     }
   }
+  if (!def->timeouts.empty()) planned.setAttribute(kTimeoutsBlock, configBlock);
+  std::string plannedPrivate = EncodeTimeoutsPrivate(timeouts);
 
   if (creating) {
     planned.setAttribute(kIdAttribute, Value::Unknown(Type::String()));
-  } else {
-    planned.setAttribute(kIdAttribute, prior->attribute(kIdAttribute));
-    bool changed = false;
+    result.plannedState = EncodeOrNull(planned, type, result.diagnostics);
+    result.plannedPrivate = std::move(plannedPrivate);
+    return result;
+  }
+
+  planned.setAttribute(kIdAttribute, prior->attribute(kIdAttribute));
+  if (planned == *prior) {
+    result.plannedState = EncodeOrNull(*prior, type, result.diagnostics);
+    result.plannedPrivate = priorPrivate;
+    return result;
+  }
+  // Changes that the service needs to hear of, and those of stored values only.
+  bool needsCall = false;
+  for (const auto& [name, schema] : def->attributes) {
+    const Value& before = prior->attribute(name);
+    const Value& after = planned.attribute(name);
+    if (before == after || StoredOnlyChange(schema, before, after, imported)) continue;
+    needsCall = true;
+    if (IsForceNew(*def, schema)) result.requiresReplace.push_back(AttrPath(name));
+  }
+  if (needsCall) {
+    // What the service computes may change with the apply: known after it.
+    const bool replacing = !result.requiresReplace.empty();
     for (const auto& [name, schema] : def->attributes) {
-      const Value& before = prior->attribute(name);
-      const Value& after = planned.attribute(name);
-      if (before == after) continue;
-      // Never known since the import: the configuration is taken as right.
-      if (imported && schema.notReadBack && before.isNull()) continue;
-      changed = true;
-      if (IsForceNew(*def, schema)) result.requiresReplace.push_back(AttrPath(name));
-    }
-    if (!changed) {
-      result.plannedState = EncodeOrNull(*prior, type, result.diagnostics);
-      result.plannedPrivate = priorPrivate;
-      return result;
-    }
-    if (!result.requiresReplace.empty()) {
-      // A replacement is a new object: what the service computes is not known yet.
-      for (const auto& [name, schema] : def->attributes) {
-        const Value& configured = cfg->isKnown() ? cfg->attribute(name) : Value();
-        if (schema.computed && configured.isNull() && !schema.defaultValue) {
-          planned.setAttribute(name, Value::Unknown(AttributeType(schema)));
-        }
+      const Value& configured = cfg->isKnown() ? cfg->attribute(name) : Value();
+      if (schema.computed && configured.isNull() && !schema.defaultValue) {
+        planned.setAttribute(name, Value::Unknown(AttributeType(schema)));
       }
+    }
+    if (replacing) {
       planned.setAttribute(kIdAttribute, Value::Unknown(Type::String()));
       result.requiresReplace.push_back(AttrPath(kIdAttribute));
     }
+  } else {
+    plannedPrivate = WithRecordOnly(plannedPrivate);
   }
-  if (!def->timeouts.empty()) planned.setAttribute(kTimeoutsBlock, cfg->attribute(kTimeoutsBlock));
   result.plannedState = EncodeOrNull(planned, type, result.diagnostics);
-  result.plannedPrivate = EncodeTimeoutsPrivate(timeouts);
+  result.plannedPrivate = std::move(plannedPrivate);
   return result;
 }
 
@@ -611,6 +665,11 @@ ProviderServer::ApplyResult ProviderServer::applyResourceChange(const std::strin
 
   InstanceData data = InstanceFrom(*def, *planned);
   data.SetId(InstanceFrom(*def, *prior).Id());
+  if (!data.Id().empty() && RecordOnly(plannedPrivate)) {
+    result.privateData = WithoutRecordOnly(plannedPrivate);
+    result.newState = EncodeOrNull(*planned, type, result.diagnostics);
+    return result;
+  }
   data.SetTimeouts(timeouts);
   data.SetStopSignal(stops_.current());
   Status status;
@@ -626,7 +685,11 @@ ProviderServer::ApplyResult ProviderServer::applyResourceChange(const std::strin
     result.newState = kNullMsgpack;  // no object was recorded
     return result;
   }
-  result.newState = EncodeOrNull(StateFrom(*def, type, data, TimeoutsOf(*def, *planned)), type, result.diagnostics);
+  // After a failure the host checks nothing against the plan: the state is
+  // what the callback knew.
+  Value state = status.ok() ? AppliedState(*def, type, typeName, *planned, data)
+                            : StateFrom(*def, type, data, TimeoutsOf(*def, *planned));
+  result.newState = EncodeOrNull(state, type, result.diagnostics);
   return result;
 }
 
@@ -658,9 +721,9 @@ ProviderServer::ImportResult ProviderServer::importResourceState(const std::stri
   return result;
 }
 
-Status ImportById(const std::string& importId, InstanceData& data) {
+Status ImportById(const std::string& importId, Instance& instance) {
   if (importId.empty()) return Error("The import id is empty: give the object's id at the service.");
-  data.SetId(importId);
+  instance.SetId(importId);
   return Ok();
 }
 

@@ -140,5 +140,9 @@ inline constexpr const char* kTimeoutsPrivateKey = "e2bfb730-ecaa-11e6-8f88-3436
 // until the host's first read of it succeeds, then "imported" until an apply
 // replaces the private data.
 inline constexpr const char* kImportPrivateKey = "orv_import";
+// Set in a plan's private data when the planned change is one of stored
+// values only (what an import could not read, or a null that became its
+// type's zero value): the apply records the plan without calling the service.
+inline constexpr const char* kRecordOnlyPrivateKey = "orv_record_only";
 
 }  // namespace orv::tf

@@ -56,10 +56,15 @@ struct AttributeSchema {
   Description description;
 };
 
+// Whether the host sees the attribute as computed: a plan may fill it when the
+// configuration leaves it unset, as a default or as known after apply.
+inline bool IsComputed(const AttributeSchema& schema) { return schema.computed || schema.defaultValue.has_value(); }
+
 // The text of the error for a value outside its attribute's range.
 std::string OutOfRangeText(const std::string& attribute, const IntRange& range, const std::string& valueText);
 
-// The provider value that the configure callback returns and every callback receives.
+// The provider's configuration as the framework carries it; typed callbacks
+// (framework/model.h) receive it as their own type.
 using ProviderMeta = std::any;
 
 using ResourceCallback = std::function<Status(InstanceData&, const ProviderMeta&)>;
@@ -69,7 +74,11 @@ using ResourceCallback = std::function<Status(InstanceData&, const ProviderMeta&
 using ImportCallback = std::function<Status(const std::string& importId, InstanceData&)>;
 
 // The import of a resource whose import id is its id.
-Status ImportById(const std::string& importId, InstanceData& data);
+Status ImportById(const std::string& importId, Instance& instance);
+
+// Brings a stored state written under an older schema version to the current
+// one, in place; the state is already decoded with the current attribute types.
+using StateUpgrade = std::function<Status(int64_t storedVersion, Value& state)>;
 
 struct ResourceDefinition {
   // Attributes in declaration order.
@@ -82,6 +91,7 @@ struct ResourceDefinition {
   // Declared operation timeouts ("create", "read", "update", "delete", "default").
   std::map<std::string, std::chrono::nanoseconds> timeouts;
   int64_t schemaVersion = 0;
+  StateUpgrade upgradeState;  // empty: older versions are read as they are
   Description description;
   // The "timeouts" block's; empty: a general text.
   Description timeoutsDescription;

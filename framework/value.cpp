@@ -380,4 +380,18 @@ std::string PathToString(const AttributePath& path) {
   return out;
 }
 
+bool IsZeroValue(const Value& v) {
+  if (!v.isKnown()) return false;
+  switch (v.type().kind()) {
+    case Type::Kind::String: return v.asString().empty();
+    case Type::Kind::Number: return v.numberText() == "0";
+    case Type::Kind::Bool: return !v.asBool();
+    case Type::Kind::List:
+    case Type::Kind::Set: return v.items().empty();
+    case Type::Kind::Map: return v.members().empty();
+    default: return false;
+  }
+}
+
+
 }  // namespace orv::tf

@@ -112,6 +112,10 @@ class Value {
   Map members_;
 };
 
+// A known string "", number 0, false, or empty collection: what a service
+// often answers for a value that was never set.
+bool IsZeroValue(const Value& v);
+
 bool IsDecimalNumber(std::string_view text);
 // Normalises a decimal number text ("1.50" -> "1.5", "1e3" -> "1000").
 std::string CanonicalNumber(std::string_view text);

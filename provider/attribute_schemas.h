@@ -2,10 +2,9 @@
 // (markdown: editors and the generated docs show it formatted).
 #pragma once
 
-#include <optional>
 #include <string>
 
-#include "framework/schema.h"
+#include "framework/model.h"
 
 namespace provider {
 
@@ -16,24 +15,24 @@ inline orv::tf::Description Markdown(std::string text) {
   return orv::tf::Description{std::move(text), orv::tf::DescriptionKind::Markdown};
 }
 
-inline orv::tf::AttributeSchema Required(orv::tf::ValueType type, OnChange onChange, std::string description) {
-  return orv::tf::AttributeSchema{.type = type,
-                                  .required = true,
-                                  .forceNew = onChange == OnChange::kReplace,
-                                  .description = Markdown(std::move(description))};
+// The value type of each comes from its model member (framework/model.h).
+inline orv::tf::AttributeSchema Required(OnChange onChange, std::string description) {
+  return orv::tf::AttributeSchema{
+      .required = true, .forceNew = onChange == OnChange::kReplace, .description = Markdown(std::move(description))};
 }
 
-inline orv::tf::AttributeSchema Optional(orv::tf::ValueType type, OnChange onChange, std::string description,
-                                         std::optional<orv::tf::Value> defaultValue = std::nullopt) {
-  return orv::tf::AttributeSchema{.type = type,
-                                  .optional = true,
-                                  .forceNew = onChange == OnChange::kReplace,
-                                  .defaultValue = std::move(defaultValue),
-                                  .description = Markdown(std::move(description))};
+inline orv::tf::AttributeSchema Optional(OnChange onChange, std::string description) {
+  return orv::tf::AttributeSchema{
+      .optional = true, .forceNew = onChange == OnChange::kReplace, .description = Markdown(std::move(description))};
 }
 
-inline orv::tf::AttributeSchema Computed(orv::tf::ValueType type, std::string description) {
-  return orv::tf::AttributeSchema{.type = type, .computed = true, .description = Markdown(std::move(description))};
+inline orv::tf::AttributeSchema Computed(std::string description) {
+  return orv::tf::AttributeSchema{.computed = true, .description = Markdown(std::move(description))};
+}
+
+// Set by the configuration, or else filled in by the read.
+inline orv::tf::AttributeSchema OptionalComputed(std::string description) {
+  return orv::tf::AttributeSchema{.optional = true, .computed = true, .description = Markdown(std::move(description))};
 }
 
 // A secret of the user's: the host hides it in plans and output.

@@ -5,36 +5,36 @@
 
 namespace provider {
 
-using orv::tf::ValueType;
+using orv::tf::Attribute;
 
-orv::tf::ResourceDefinition dataSource() {
-  orv::tf::ResourceDefinition def;
-  def.description = Markdown(
-      "A demonstration data source that makes no call to the service: it echoes its inputs and offers a "
-      "pseudo-random number.");
-  orv::tf::AttributeSchema hasComputedDefault =
-      Optional(ValueType::String, OnChange::kUpdate,
-               "Left as configured when set to a non-empty string; when unset or set to `\"\"`, the read fills in "
-               "`\"default\"`.");
-  hasComputedDefault.computed = true;
-  def.attributes = {
-      {"inputs", Optional(ValueType::Map, OnChange::kUpdate, "Any string values; echoed to `outputs`.")},
-      {"outputs", Computed(ValueType::Map, "The `inputs` map, unchanged; an empty map when `inputs` is not set.")},
-      {"random", Computed(ValueType::String,
-                          "A non-negative whole number in decimal, drawn anew on every read. Never use it for "
-                          "anything secret.")},
-      {"has_computed_default", std::move(hasComputedDefault)},
+auto DemoData::Fields() {
+  return std::tuple{
+      Attribute("inputs", &DemoData::inputs, Optional(OnChange::kUpdate, "Any string values; echoed to `outputs`.")),
+      Attribute("outputs", &DemoData::outputs,
+                Computed("The `inputs` map, unchanged; an empty map when `inputs` is not set.")),
+      Attribute("random", &DemoData::random,
+                Computed("A non-negative whole number in decimal, drawn anew on every read. Never use it for anything "
+                         "secret.")),
+      Attribute("has_computed_default", &DemoData::hasComputedDefault,
+                OptionalComputed("Left as configured when set to a non-empty string; when unset or set to `\"\"`, the "
+                                 "read fills in `\"default\"`.")),
   };
-  def.read = dataSourceRead;
-  return def;
 }
 
-orv::Status dataSourceRead(orv::tf::InstanceData& data, const orv::tf::ProviderMeta&) {
-  // Failed writes are ignored: the read always succeeds.
-  (void)data.SetStringMap("outputs", data.GetStringMap("inputs"));
-  (void)data.SetString("random", std::to_string(RandomNonNegative()));
-  if (data.GetString("has_computed_default").empty()) (void)data.SetString("has_computed_default", "default");
-  data.SetId("static");
+orv::tf::ResourceDefinition dataSource() {
+  return orv::tf::Define(orv::tf::Resource<DemoData, orv::tf::NoConfig>{
+      .description = Markdown(
+          "A demonstration data source that makes no call to the service: it echoes its inputs and offers a "
+          "pseudo-random number."),
+      .read = dataSourceRead,
+  });
+}
+
+orv::Status dataSourceRead(DemoData& data, orv::tf::Instance& instance, const orv::tf::NoConfig&) {
+  data.outputs = data.inputs;
+  data.random = std::to_string(RandomNonNegative());
+  if (data.hasComputedDefault.empty()) data.hasComputedDefault = "default";
+  instance.SetId("static");
   return orv::Ok();
 }
 

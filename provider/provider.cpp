@@ -24,7 +24,8 @@ orv::tf::ProviderDefinition Provider() {
 #include "provider/resource_list.inc"
 #undef ORV_RESOURCE
   def.dataSources.emplace(prefix + "data_source", dataSource());
-  def.configure = [](orv::tf::InstanceData& providerBlock) { return providerConfigure(providerBlock); };
+  def.attributes = orv::tf::SchemaOf<ProviderSettings>();
+  def.configure = orv::tf::Configure<ProviderSettings, Config>(providerConfigure);
   return def;
 }
 

@@ -55,16 +55,9 @@ orv::Result<std::shared_ptr<const Config>> Config::Client() const {
   return std::shared_ptr<const Config>(std::move(out));
 }
 
-orv::Result<orv::tf::ProviderMeta> providerConfigure(orv::tf::InstanceData&) {
+orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSettings&) {
   Config empty;
-  auto configured = empty.Client();
-  if (!configured.ok()) return std::move(configured).takeError();
-  return orv::tf::ProviderMeta(std::move(*configured));
-}
-
-orv::Result<std::shared_ptr<const Config>> ConfigFrom(const orv::tf::ProviderMeta& meta) {
-  if (const auto* config = std::any_cast<std::shared_ptr<const Config>>(&meta); config && *config) return *config;
-  return orv::Error("the provider has not been configured");
+  return empty.Client();
 }
 
 }  // namespace provider

@@ -6,12 +6,12 @@
 
 #include "apiclient/client.h"
 #include "base/result.h"
-#include "framework/schema.h"
+#include "framework/model.h"
 #include "base/clock.h"
 
 namespace provider {
 
-struct Config {
+struct Config : std::enable_shared_from_this<Config> {
   std::string apiBaseURL;
   std::string token;
   std::string clientID;
@@ -30,11 +30,12 @@ struct Credentials {
 };
 orv::Result<Credentials> getCredentials();
 
-orv::Result<orv::tf::ProviderMeta> providerConfigure(orv::tf::InstanceData& providerBlock);
+// The provider block's settings (none yet: the environment configures the provider).
+struct ProviderSettings {
+  static auto Fields() { return std::tuple<>{}; }
+};
 
-// The Config that the framework hands to callbacks, or an error when the
-// provider has not been configured.
-orv::Result<std::shared_ptr<const Config>> ConfigFrom(const orv::tf::ProviderMeta& meta);
+orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSettings& settings);
 
 // The service's production API base URL (a build setting).
 const char* ProductionApiBaseURL();

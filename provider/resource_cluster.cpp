@@ -15,34 +15,14 @@
 namespace provider {
 
 using cluster_status::ClusterStatus;
-using orv::tf::AttributeSchema;
-using orv::tf::Value;
-using orv::tf::ValueType;
+using orv::tf::Attribute;
+using orv::tf::Instance;
 
 namespace {
 
 constexpr const char* kResourcesCompleted = "RESOURCES_COMPLETED";
 
-// The service's records carry node counts and storage sizes as 32-bit numbers.
-constexpr orv::tf::IntRange kInt32{std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
-
-AttributeSchema Int32(AttributeSchema schema) {
-  schema.range = kInt32;
-  return schema;
-}
-
 std::string Name(int64_t code) { return ClusterStatus(code).String(); }
-
-// An Int attribute as the 32-bit number that the service takes. The plan
-// refuses values outside the range already; this keeps one that reaches a
-// callback all the same from being narrowed into another number.
-orv::Result<int32_t> Int32Attribute(const orv::tf::InstanceData& data, const std::string& name) {
-  const int64_t value = data.GetInt(name);
-  if (value < kInt32.min || value > kInt32.max) {
-    return orv::Error(orv::tf::OutOfRangeText(name, kInt32, std::to_string(value)));
-  }
-  return static_cast<int32_t>(value);
-}
 
 template <class T>
 bool NotFound(const apiclient::ApiResult<T>& result) {
@@ -200,20 +180,22 @@ orv::RefreshResult Poll(const PolledCluster& cluster, const WaitRules& rules) {
 }
 
 // Runs a wait with the cluster waits' settings on the instance's cluster.
-orv::Status WaitForCluster(const orv::tf::InstanceData& data, std::shared_ptr<const Config> config,
+orv::Status WaitForCluster(const Cluster& cluster, const Instance& instance, const Config& config,
                            const WaitRules& rules) {
-  orv::StateWaiter waiter(*config->clock, *config->sleeper);
+  std::shared_ptr<const Config> owned = config.weak_from_this().lock();
+  if (!owned) return orv::Error(orv::tf::kNotConfigured);
+  orv::StateWaiter waiter(*config.clock, *config.sleeper);
   for (int64_t code : rules.pending) waiter.Pending.push_back(Name(code));
   for (int64_t code : rules.target) waiter.Target.push_back(Name(code));
-  PolledCluster cluster{std::move(config), data.Id(), data.GetString("environment_id"), ReadContext(data)};
+  PolledCluster polled{std::move(owned), instance.Id(), cluster.environmentId, ReadContext(instance)};
   // `rules` are constants of this file, alive as long as the process.
-  waiter.Refresh = [cluster = std::move(cluster), &rules] { return Poll(cluster, rules); };
+  waiter.Refresh = [polled = std::move(polled), &rules] { return Poll(polled, rules); };
   // The resource declares only a create timeout; every wait uses it.
-  waiter.Timeout = data.Timeout("create");
+  waiter.Timeout = instance.Timeout("create");
   waiter.Delay = std::chrono::seconds(15);
   waiter.PollInterval = std::chrono::seconds(15);
   waiter.ContinuousTargetOccurence = 3;
-  waiter.Stop = data.stopSignal();
+  waiter.Stop = instance.stopSignal();
   auto result = waiter.WaitForState();
   if (!result.ok()) return result.takeError();
   return orv::Ok();
@@ -221,204 +203,214 @@ orv::Status WaitForCluster(const orv::tf::InstanceData& data, std::shared_ptr<co
 
 // Whether a cluster whose deletion the service refused is gone already: a
 // read answers 404 or shows it destroyed.
-bool AlreadyGone(const Config& config, const orv::tf::InstanceData& data) {
-  auto result = FetchCluster(config, data.Id(), data.GetString("environment_id"), ReadContext(data));
+bool AlreadyGone(const Config& config, const Cluster& cluster, const Instance& instance) {
+  auto result = FetchCluster(config, instance.Id(), cluster.environmentId, ReadContext(instance));
   if (result.error) {
     if (!NotFound(result)) return false;
-    LogGone(data.Id(), unwrapAPIError(*result.error).message());
+    LogGone(instance.Id(), unwrapAPIError(*result.error).message());
     return true;
   }
   if (result.value.LatestEvent.Cluster.State != ClusterStatus::Destroyed) return false;
-  LogGone(data.Id(), Name(ClusterStatus::Destroyed));
+  LogGone(instance.Id(), Name(ClusterStatus::Destroyed));
   return true;
 }
 
 }  // namespace
 
-orv::tf::ResourceDefinition resourceCluster() {
+auto Cluster::Fields() {
   using enum OnChange;
   constexpr const char* kInStateOnly =
       " A change updates only Terraform's state: the service keeps what it received at creation. The service "
       "never returns it: after an import it is taken from the configuration.";
-  orv::tf::ResourceDefinition def;
-  def.description = Markdown("A database cluster that the orv service runs on AWS instances inside an environment.");
-  def.attributes = {
-      {"name", Required(ValueType::String, kReplace, "Name of the cluster.")},
-      {"environment_id", Required(ValueType::String, kReplace,
-                                  "Id of the environment that holds the cluster, usually "
-                                  "`orv_environment.<name>.id`.")},
-      {"node_count", Int32(Optional(ValueType::Int, kUpdate,
-                                    "Number of database nodes; a whole number from -2147483648 to 2147483647 (a "
-                                    "32-bit number, as the service takes it).",
-                                    Value::Int(1)))},
-      {"storage_size", Int32(Required(ValueType::Int, kReplace,
-                                      "Storage size of the cluster, in the unit the service uses; a whole number "
-                                      "from -2147483648 to 2147483647."))},
-      {"aws_instance_type",
-       Optional(ValueType::String, kReplace, "AWS instance type of the nodes.", Value::String("m4.large"))},
-      {"vertica_version", Required(ValueType::String, kReplace, "Version of the database software to run.")},
-      {"use_aws_spot_instances",
-       Optional(ValueType::Bool, kReplace, "Run the nodes on AWS spot instances.", Value::Bool(false))},
-      {"disable_backups", Optional(ValueType::Bool, kReplace,
-                                   "Turn the service's backups off. This is the negation of the service's backups "
-                                   "flag: the default `false` means backups are **enabled**.",
-                                   Value::Bool(false))},
-      {"aws_vpc_id", Required(ValueType::String, kReplace, "Id of the AWS VPC the nodes run in.")},
-      {"aws_subnet_id", Required(ValueType::String, kReplace, "Id of the AWS subnet the nodes run in.")},
-      {"aws_region", Required(ValueType::String, kReplace, "AWS region the cluster runs in.")},
-      {"enable_eon_mode",
-       Optional(ValueType::Bool, kReplace, "Run the database in Eon mode.", Value::Bool(false))},
-      {"database_name", Required(ValueType::String, kReplace, "Name of the database.")},
-      {"database_master_password",
-       NotReadBack(Sensitive(Required(ValueType::String, kReplace,
-                                      "Master password of the database. Sent only at creation and never read "
-                                      "back: after an import it is taken from the configuration.")))},
-      {"database_endpoint",
-       Computed(ValueType::String, "The address under which the service publishes the database.")},
-      {"license_id", Optional(ValueType::String, kUpdate,
-                              std::string("Id of an uploaded licence, usually `orv_license.<name>.id`.") +
-                                  " A change is not sent to the service: the next refresh reads back the licence "
-                                  "id the service still has.")},
-      {"protected_delete", Optional(ValueType::Bool, kUpdate,
-                                    "The service's protection against deletion. While it is `true` the service "
-                                    "refuses to delete the cluster.",
-                                    Value::Bool(true))},
-      {"source_database_config",
-       NotReadBack(Optional(ValueType::String, kUpdate,
-                            std::string("Configuration text of a source database, passed to the service at "
-                                        "creation.") +
-                                kInStateOnly))},
-      {"additional_configuration",
-       NotReadBack(Optional(ValueType::String, kUpdate,
-                            std::string("Further configuration text, passed to the service at creation.") +
-                                kInStateOnly))},
+  return std::tuple{
+      Attribute("name", &Cluster::name, Required(kReplace, "Name of the cluster.")),
+      Attribute("environment_id", &Cluster::environmentId,
+                Required(kReplace, "Id of the environment that holds the cluster, usually `orv_environment.<name>.id`.")),
+      Attribute("node_count", &Cluster::nodeCount,
+                Optional(kUpdate,
+                         "Number of database nodes; a whole number from -2147483648 to 2147483647 (a 32-bit number, "
+                         "as the service takes it)."),
+                1),
+      Attribute("storage_size", &Cluster::storageSize,
+                Required(kReplace,
+                         "Storage size of the cluster, in the unit the service uses; a whole number from -2147483648 "
+                         "to 2147483647.")),
+      Attribute("aws_instance_type", &Cluster::awsInstanceType,
+                Optional(kReplace, "AWS instance type of the nodes."), "m4.large"),
+      Attribute("vertica_version", &Cluster::verticaVersion,
+                Required(kReplace, "Version of the database software to run.")),
+      Attribute("use_aws_spot_instances", &Cluster::useAwsSpotInstances,
+                Optional(kReplace, "Run the nodes on AWS spot instances."), false),
+      Attribute("disable_backups", &Cluster::disableBackups,
+                Optional(kReplace,
+                         "Turn the service's backups off. This is the negation of the service's backups flag: the "
+                         "default `false` means backups are **enabled**."),
+                false),
+      Attribute("aws_vpc_id", &Cluster::awsVpcId, Required(kReplace, "Id of the AWS VPC the nodes run in.")),
+      Attribute("aws_subnet_id", &Cluster::awsSubnetId, Required(kReplace, "Id of the AWS subnet the nodes run in.")),
+      Attribute("aws_region", &Cluster::awsRegion, Required(kReplace, "AWS region the cluster runs in.")),
+      Attribute("enable_eon_mode", &Cluster::enableEonMode, Optional(kReplace, "Run the database in Eon mode."),
+                false),
+      Attribute("database_name", &Cluster::databaseName, Required(kReplace, "Name of the database.")),
+      Attribute("database_master_password", &Cluster::databaseMasterPassword,
+                NotReadBack(Sensitive(Required(kReplace,
+                                               "Master password of the database. Sent only at creation and never "
+                                               "read back: after an import it is taken from the configuration.")))),
+      Attribute("database_endpoint", &Cluster::databaseEndpoint,
+                Computed("The address under which the service publishes the database.")),
+      Attribute("license_id", &Cluster::licenseId,
+                Optional(kUpdate,
+                         "Id of an uploaded licence, usually `orv_license.<name>.id`. A change is not sent to the "
+                         "service: the next refresh reads back the licence id the service still has.")),
+      Attribute("protected_delete", &Cluster::protectedDelete,
+                Optional(kUpdate,
+                         "The service's protection against deletion. While it is `true` the service refuses to delete "
+                         "the cluster."),
+                true),
+      Attribute("source_database_config", &Cluster::sourceDatabaseConfig,
+                NotReadBack(Optional(
+                    kUpdate,
+                    std::string("Configuration text of a source database, passed to the service at creation.") +
+                        kInStateOnly))),
+      Attribute("additional_configuration", &Cluster::additionalConfiguration,
+                NotReadBack(Optional(kUpdate,
+                                     std::string("Further configuration text, passed to the service at creation.") +
+                                         kInStateOnly))),
   };
-  def.create = resourceClusterCreate;
-  def.read = resourceClusterRead;
-  def.update = resourceClusterUpdate;
-  def.del = resourceClusterDelete;
-  def.import = resourceClusterImport;
-  def.timeouts = {{"create", std::chrono::minutes(30)}};
-  def.timeoutsDescription =
-      Markdown("How long to wait for the service. The `create` timeout is used by the create wait **and** by the "
-               "waits of in-place updates and of destroy.");
-  def.schemaVersion = 0;
-  return def;
+}
+
+namespace {
+
+// Before schema version 1 an unset optional text was stored as the service
+// answered it, the empty text; the host now holds an unset one to null.
+orv::Status UpgradeUnsetTexts(int64_t storedVersion, orv::tf::Value& state) {
+  if (storedVersion >= 1) return orv::Ok();
+  for (const char* name : {"license_id", "source_database_config", "additional_configuration"}) {
+    const orv::tf::Value& stored = state.attribute(name);
+    if (stored.isKnown() && stored.asString().empty()) state.setAttribute(name, orv::tf::Value::Null(stored.type()));
+  }
+  return orv::Ok();
+}
+
+}  // namespace
+
+orv::tf::ResourceDefinition resourceCluster() {
+  return orv::tf::Define(orv::tf::Resource<Cluster, Config>{
+      .description = Markdown("A database cluster that the orv service runs on AWS instances inside an environment."),
+      .create = resourceClusterCreate,
+      .read = resourceClusterRead,
+      .update = resourceClusterUpdate,
+      .del = resourceClusterDelete,
+      .import = resourceClusterImport,
+      .timeouts = {{"create", std::chrono::minutes(30)}},
+      .timeoutsDescription = Markdown(
+          "How long to wait for the service. The `create` timeout is used by the create wait **and** by the waits of "
+          "in-place updates and of destroy."),
+      .schemaVersion = 1,
+      .upgradeState = UpgradeUnsetTexts,
+  });
 }
 
 // A cluster's import id is "<environment_id>/<cluster_id>": its read needs both.
-orv::Status resourceClusterImport(const std::string& importId, orv::tf::InstanceData& data) {
+orv::Status resourceClusterImport(const std::string& importId, Cluster& cluster, Instance& instance) {
   const std::size_t slash = importId.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == importId.size() ||
       importId.find('/', slash + 1) != std::string::npos) {
     return orv::Error("Unexpected import id \"" + importId.substr(0, 256) +
                       "\": expected <environment_id>/<cluster_id>");
   }
-  ORV_RETURN_IF_ERROR(data.SetString("environment_id", importId.substr(0, slash)));
-  data.SetId(importId.substr(slash + 1));
+  cluster.environmentId = importId.substr(0, slash);
+  instance.SetId(importId.substr(slash + 1));
   return orv::Ok();
 }
 
-orv::Status resourceClusterRead(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto answer = Refresh(data, meta, &Api::V1EnvironmentsEnvironmentClustersClusterGet, data.Id(),
-                        data.GetString("environment_id"));
+orv::Status resourceClusterRead(Cluster& cluster, Instance& instance, const Config& config) {
+  auto answer =
+      Refresh(instance, config, &Api::V1EnvironmentsEnvironmentClustersClusterGet, instance.Id(), cluster.environmentId);
   if (!answer.ok()) return answer.takeError();
   answer->LogDump();
-  return resourceClusterReadResult(data, answer->value);
-}
-
-orv::Status resourceClusterReadResult(orv::tf::InstanceData& data, const apiclient::V1ClusterResponse& c) {
-  ORV_RETURN_IF_ERROR(data.SetString("name", c.Name));
-  ORV_RETURN_IF_ERROR(data.SetInt("node_count", c.NodeCount));
-  ORV_RETURN_IF_ERROR(data.SetInt("storage_size", c.StorageSize));
-  ORV_RETURN_IF_ERROR(data.SetString("aws_region", c.AwsRegion));
-  ORV_RETURN_IF_ERROR(data.SetBool("disable_backups", !c.EnableBackups));
-  ORV_RETURN_IF_ERROR(data.SetString("aws_vpc_id", c.AwsVpcId));
-  ORV_RETURN_IF_ERROR(data.SetString("aws_subnet_id", c.AwsSubnetId));
-  ORV_RETURN_IF_ERROR(data.SetString("aws_instance_type", c.AwsInstanceType));
-  ORV_RETURN_IF_ERROR(data.SetString("vertica_version", c.VerticaVersion));
-  ORV_RETURN_IF_ERROR(data.SetBool("use_aws_spot_instances", c.UseAwsSpotInstances));
-  ORV_RETURN_IF_ERROR(data.SetString("database_name", c.DatabaseName));
-  ORV_RETURN_IF_ERROR(data.SetString("database_endpoint", c.DatabaseEndpoint));
-  ORV_RETURN_IF_ERROR(data.SetBool("enable_eon_mode", c.EnableEonMode));
-  ORV_RETURN_IF_ERROR(data.SetString("license_id", c.LicenseId));
-  ORV_RETURN_IF_ERROR(data.SetBool("protected_delete", c.ProtectedDelete));
+  resourceClusterReadResult(cluster, answer->value);
   return orv::Ok();
 }
 
-orv::Status resourceClusterCreate(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
-  auto nodeCount = Int32Attribute(data, "node_count");
-  if (!nodeCount.ok()) return nodeCount.takeError();
-  auto storageSize = Int32Attribute(data, "storage_size");
-  if (!storageSize.ok()) return storageSize.takeError();
-  const std::string environment = data.GetString("environment_id");
-  apiclient::V1ClusterCreate body;
-  body.Name = data.GetString("name");
-  body.NodeCount = *nodeCount;
-  body.StorageSize = *storageSize;
-  body.AwsInstanceType = data.GetString("aws_instance_type");
-  body.VerticaVersion = data.GetString("vertica_version");
-  body.UseAwsSpotInstances = data.GetBool("use_aws_spot_instances");
-  body.EnableBackups = !data.GetBool("disable_backups");
-  body.AwsVpcId = data.GetString("aws_vpc_id");
-  body.AwsSubnetId = data.GetString("aws_subnet_id");
-  body.AwsRegion = data.GetString("aws_region");
-  body.EnableEonMode = data.GetBool("enable_eon_mode");
-  body.DatabaseName = data.GetString("database_name");
-  body.DatabaseMasterPassword = data.GetString("database_master_password");
-  body.LicenseId = data.GetString("license_id");
-  body.ProtectedDelete = data.GetBool("protected_delete");
-  body.SourceDatabaseConfig = data.GetString("source_database_config");
-  body.AdditionalConfiguration = data.GetString("additional_configuration");
+void resourceClusterReadResult(Cluster& cluster, const apiclient::V1ClusterResponse& c) {
+  cluster.name = c.Name;
+  cluster.nodeCount = c.NodeCount;
+  cluster.storageSize = c.StorageSize;
+  cluster.awsRegion = c.AwsRegion;
+  cluster.disableBackups = !c.EnableBackups;
+  cluster.awsVpcId = c.AwsVpcId;
+  cluster.awsSubnetId = c.AwsSubnetId;
+  cluster.awsInstanceType = c.AwsInstanceType;
+  cluster.verticaVersion = c.VerticaVersion;
+  cluster.useAwsSpotInstances = c.UseAwsSpotInstances;
+  cluster.databaseName = c.DatabaseName;
+  cluster.databaseEndpoint = c.DatabaseEndpoint;
+  cluster.enableEonMode = c.EnableEonMode;
+  cluster.licenseId = c.LicenseId;
+  cluster.protectedDelete = c.ProtectedDelete;
+}
 
-  auto answer = Write(meta, &Api::V1EnvironmentsEnvironmentClustersPost, environment, body);
+orv::Status resourceClusterCreate(Cluster& cluster, Instance& instance, const Config& config) {
+  apiclient::V1ClusterCreate body;
+  body.Name = cluster.name;
+  body.NodeCount = cluster.nodeCount;
+  body.StorageSize = cluster.storageSize;
+  body.AwsInstanceType = cluster.awsInstanceType;
+  body.VerticaVersion = cluster.verticaVersion;
+  body.UseAwsSpotInstances = cluster.useAwsSpotInstances;
+  body.EnableBackups = !cluster.disableBackups;
+  body.AwsVpcId = cluster.awsVpcId;
+  body.AwsSubnetId = cluster.awsSubnetId;
+  body.AwsRegion = cluster.awsRegion;
+  body.EnableEonMode = cluster.enableEonMode;
+  body.DatabaseName = cluster.databaseName;
+  body.DatabaseMasterPassword = cluster.databaseMasterPassword;
+  body.LicenseId = cluster.licenseId;
+  body.ProtectedDelete = cluster.protectedDelete;
+  body.SourceDatabaseConfig = cluster.sourceDatabaseConfig;
+  body.AdditionalConfiguration = cluster.additionalConfiguration;
+
+  auto answer = Write(config, &Api::V1EnvironmentsEnvironmentClustersPost, cluster.environmentId, body);
   if (!answer.ok()) return answer.takeError();
   // Logged as it arrives: after the wait it no longer tells how the cluster is.
   ORV_RETURN_IF_ERROR(answer->LogJson());
   // From here on the cluster exists: any failure leaves the id set, so the
   // host records the cluster instead of losing it.
-  ORV_RETURN_IF_ERROR(SetCreatedId(data, answer->value.Id, "V1EnvironmentsEnvironmentClustersPost"));
-  ORV_RETURN_IF_ERROR(WaitForCluster(data, *config, kCreateWait));
-  return ReadKeepingId(resourceClusterRead, data, meta);
+  ORV_RETURN_IF_ERROR(SetCreatedId(instance, answer->value.Id, "V1EnvironmentsEnvironmentClustersPost"));
+  ORV_RETURN_IF_ERROR(WaitForCluster(cluster, instance, config, kCreateWait));
+  return ReadKeepingId(resourceClusterRead, cluster, instance, config);
 }
 
-orv::Status resourceClusterUpdate(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
-  auto nodeCount = Int32Attribute(data, "node_count");
-  if (!nodeCount.ok()) return nodeCount.takeError();
+orv::Status resourceClusterUpdate(Cluster& cluster, Instance& instance, const Config& config) {
   apiclient::V1ClusterUpdate body;
-  body.NodeCount = *nodeCount;
-  body.ProtectedDelete = data.GetBool("protected_delete");
-  auto answer = Write(meta, &Api::V1EnvironmentsEnvironmentClustersClusterPatch, data.Id(),
-                      data.GetString("environment_id"), body);
+  body.NodeCount = cluster.nodeCount;
+  body.ProtectedDelete = cluster.protectedDelete;
+  auto answer =
+      Write(config, &Api::V1EnvironmentsEnvironmentClustersClusterPatch, instance.Id(), cluster.environmentId, body);
   if (!answer.ok()) return answer.takeError();
   // Logged as it arrives: after the wait it no longer tells how the cluster is.
   answer->LogDump();
-  ORV_RETURN_IF_ERROR(WaitForCluster(data, *config, kUpdateWait));
-  return ReadKeepingId(resourceClusterRead, data, meta);
+  ORV_RETURN_IF_ERROR(WaitForCluster(cluster, instance, config, kUpdateWait));
+  return ReadKeepingId(resourceClusterRead, cluster, instance, config);
 }
 
 // Deleting a cluster that is gone already is done: the service answers the
 // delete with 404, or refuses it while the cluster shows destroyed, or a poll
 // of the wait answers 404.
-orv::Status resourceClusterDelete(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
-  auto answer = Write(meta, &Api::V1EnvironmentsEnvironmentClustersClusterDelete, data.Id(),
-                      data.GetString("environment_id"));
+orv::Status resourceClusterDelete(Cluster& cluster, Instance& instance, const Config& config) {
+  auto answer =
+      Write(config, &Api::V1EnvironmentsEnvironmentClustersClusterDelete, instance.Id(), cluster.environmentId);
   if (!answer.ok()) {
     if (AnsweredNotFound(answer.error())) {
-      LogGone(data.Id(), answer.error().message());
+      LogGone(instance.Id(), answer.error().message());
       return orv::Ok();
     }
-    if (AlreadyGone(**config, data)) return orv::Ok();
+    if (AlreadyGone(config, cluster, instance)) return orv::Ok();
     return answer.takeError();
   }
   answer->LogDump();
-  orv::Status waited = WaitForCluster(data, *config, kDeleteWait);
+  orv::Status waited = WaitForCluster(cluster, instance, config, kDeleteWait);
   if (!waited.ok() && !waited.error().detailAs<ClusterGone>()) return waited;
   return orv::Ok();
 }

@@ -5,46 +5,51 @@
 
 namespace provider {
 
-using orv::tf::ValueType;
+using orv::tf::Attribute;
+using orv::tf::Instance;
 
-orv::tf::ResourceDefinition resourceLicense() {
-  orv::tf::ResourceDefinition def;
-  def.description = Markdown("A database licence file uploaded to the orv service, which clusters can refer to.");
-  def.attributes = {
-      {"name", Required(ValueType::String, OnChange::kReplace, "Name of the licence at the service.")},
-      // The licence text is the user's secret.
-      {"content", NotReadBack(Sensitive(Required(ValueType::String, OnChange::kReplace,
-                                                 "The whole text of the licence file. The service never returns "
-                                                 "it: after an import it is taken from the configuration.")))},
+auto License::Fields() {
+  return std::tuple{
+      Attribute("name", &License::name, Required(OnChange::kReplace, "Name of the licence at the service.")),
+      Attribute("content", &License::content,
+                NotReadBack(Sensitive(Required(OnChange::kReplace,
+                                               "The whole text of the licence file. The service never returns it: "
+                                               "after an import it is taken from the configuration.")))),
   };
-  def.create = resourceLicenseCreate;
-  def.read = resourceLicenseRead;
-  def.del = resourceLicenseDelete;
-  def.import = orv::tf::ImportById;
-  return def;
 }
 
-orv::Status resourceLicenseCreate(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
+orv::tf::ResourceDefinition resourceLicense() {
+  return orv::tf::Define(orv::tf::Resource<License, Config>{
+      .description = Markdown("A database licence file uploaded to the orv service, which clusters can refer to."),
+      .create = resourceLicenseCreate,
+      .read = resourceLicenseRead,
+      .del = resourceLicenseDelete,
+      .import = orv::tf::ImportById<License>,
+  });
+}
+
+orv::Status resourceLicenseCreate(License& license, Instance& instance, const Config& config) {
   apiclient::V1LicenseCreate body;
-  body.Name = data.GetString("name");
-  body.Content = data.GetString("content");
-  auto answer = Write(meta, &Api::V1LicensesPost, body);
+  body.Name = license.name;
+  body.Content = license.content;
+  auto answer = Write(config, &Api::V1LicensesPost, body);
   if (!answer.ok()) return answer.takeError();
   answer->LogResponse();
   ORV_RETURN_IF_ERROR(answer->LogJson());
-  ORV_RETURN_IF_ERROR(SetCreatedId(data, answer->value.Id, "V1LicensesPost"));
-  return ReadKeepingId(resourceLicenseRead, data, meta);
+  ORV_RETURN_IF_ERROR(SetCreatedId(instance, answer->value.Id, "V1LicensesPost"));
+  return ReadKeepingId(resourceLicenseRead, license, instance, config);
 }
 
-orv::Status resourceLicenseRead(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto answer = Refresh(data, meta, &Api::V1LicensesLicenseGet, data.Id());
+orv::Status resourceLicenseRead(License& license, Instance& instance, const Config& config) {
+  auto answer = Refresh(instance, config, &Api::V1LicensesLicenseGet, instance.Id());
   if (!answer.ok()) return answer.takeError();
   answer->LogResponse();
-  return data.SetString("name", answer->value.Name);
+  license.name = answer->value.Name;
+  return orv::Ok();
 }
 
-orv::Status resourceLicenseDelete(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  auto answer = Write(meta, &Api::V1LicensesLicenseDelete, data.Id());
+orv::Status resourceLicenseDelete(License&, Instance& instance, const Config& config) {
+  auto answer = Write(config, &Api::V1LicensesLicenseDelete, instance.Id());
   if (!answer.ok()) return answer.takeError();
   answer->LogDump();
   answer->LogResponse();

@@ -9,9 +9,9 @@ const apiclient::RequestContext& EmptyContext() {
   return empty;
 }
 
-apiclient::RequestContext ReadContext(const orv::tf::InstanceData& data) {
+apiclient::RequestContext ReadContext(const orv::tf::Instance& instance) {
   apiclient::RequestContext context;
-  if (std::shared_ptr<orv::StopSignal> stop = data.stopSignal()) {
+  if (std::shared_ptr<orv::StopSignal> stop = instance.stopSignal()) {
     context.done = [stop] { return stop->cancelled(); };
     context.doneReason = kStoppedByHost;
   }
@@ -29,22 +29,14 @@ orv::Error ReportFailure(const orv::Error& error, const apiclient::ApiResponse* 
   return orv::Error(unwrapped.message(), FailedCall{response ? response->StatusCode : 0});
 }
 
-orv::Status SetCreatedId(orv::tf::InstanceData& data, std::string id, std::string_view operation) {
+orv::Status SetCreatedId(orv::tf::Instance& instance, std::string id, std::string_view operation) {
   if (id.empty()) {
     orv::Error error(std::string(operation) + ": the service's answer carries no id");
     orv::log::Print(error.message());
     return error;
   }
-  data.SetId(std::move(id));
+  instance.SetId(std::move(id));
   return orv::Ok();
-}
-
-orv::Status ReadKeepingId(orv::Status (*read)(orv::tf::InstanceData&, const orv::tf::ProviderMeta&),
-                          orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta) {
-  const std::string id = data.Id();
-  orv::Status status = read(data, meta);
-  if (!status.ok()) data.SetId(id);
-  return status;
 }
 
 }  // namespace provider

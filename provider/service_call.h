@@ -18,6 +18,7 @@
 #include "apiclient/codec.h"
 #include "base/log.h"
 #include "provider/api_error.h"
+#include "framework/instance_data.h"
 #include "provider/provider_config.h"
 
 namespace provider {
@@ -32,7 +33,7 @@ const apiclient::RequestContext& EmptyContext();
 // The context of a read (GET): it ends when the host calls Stop, so a read in
 // flight is abandoned and its call fails with the Stop error. It owns the
 // stop signal it watches, so a detached poll may outlive the callback.
-apiclient::RequestContext ReadContext(const orv::tf::InstanceData& data);
+apiclient::RequestContext ReadContext(const orv::tf::Instance& instance);
 
 // The text of a read abandoned because the host called Stop.
 inline constexpr const char* kStoppedByHost = "the host asked the provider to stop";
@@ -115,35 +116,34 @@ orv::Result<Answer<T>> Reported(apiclient::ApiResult<T>&& result) {
 
 // A write from a callback (see EmptyContext).
 template <class Operation, class... Values>
-auto Write(const orv::tf::ProviderMeta& meta, Operation operation, const Values&... values)
-    -> decltype(Reported(Invoke(std::declval<const Config&>(), EmptyContext(), operation, values...))) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
-  return Reported(Invoke(**config, EmptyContext(), operation, values...));
+auto Write(const Config& config, Operation operation, const Values&... values) {
+  return Reported(Invoke(config, EmptyContext(), operation, values...));
 }
 
 // The read of a refresh (see ReadContext). A failed one clears the id and
 // returns the error, so the host keeps the state it had.
 template <class Operation, class... Values>
-auto Refresh(orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta, Operation operation,
-             const Values&... values)
-    -> decltype(Reported(Invoke(std::declval<const Config&>(), EmptyContext(), operation, values...))) {
-  auto config = ConfigFrom(meta);
-  if (!config.ok()) return config.takeError();
-  auto result = Invoke(**config, ReadContext(data), operation, values...);
-  if (result.error) data.SetId("");
+auto Refresh(orv::tf::Instance& instance, const Config& config, Operation operation, const Values&... values) {
+  auto result = Invoke(config, ReadContext(instance), operation, values...);
+  if (result.error) instance.SetId("");
   return Reported(std::move(result));
 }
 
 // Records the id in a create's answer. An answer without one (an empty body,
 // no "id", an empty "id") cannot be recorded: an error that names the
 // operation, logged as one plain line.
-orv::Status SetCreatedId(orv::tf::InstanceData& data, std::string id, std::string_view operation);
+orv::Status SetCreatedId(orv::tf::Instance& instance, std::string id, std::string_view operation);
 
 // Runs the read that ends a create or an update. A failed read there keeps
 // the id, so the host records the object (tainted after a create) instead of
 // losing one that exists at the service.
-orv::Status ReadKeepingId(orv::Status (*read)(orv::tf::InstanceData&, const orv::tf::ProviderMeta&),
-                          orv::tf::InstanceData& data, const orv::tf::ProviderMeta& meta);
+template <class Model>
+orv::Status ReadKeepingId(orv::Status (*read)(Model&, orv::tf::Instance&, const Config&), Model& model,
+                          orv::tf::Instance& instance, const Config& config) {
+  const std::string id = instance.Id();
+  orv::Status status = read(model, instance, config);
+  if (!status.ok()) instance.SetId(id);
+  return status;
+}
 
 }  // namespace provider

@@ -28,28 +28,14 @@ class LifecycleTest : public ::testing::TestWithParam<int> {
     ASSERT_TRUE(configured.ok() && !HasErrors(*configured));
   }
 
-  // The real host tolerates some inconsistent answers because the framework
-  // sets legacy_type_system, as the established SDK does; each scenario names
-  // those it expects, the ones the SDK's answers would draw too.
+  // Every plan and apply holds to the real host's rules, but for the
+  // findings a scenario provokes on purpose.
   void TearDown() override {
     if (host) {
-      EXPECT_EQ(host->tolerated(), expectedTolerated);
+      EXPECT_EQ(host->violations(), expectedViolations);
     }
   }
 
-  // A plan at `address` that differs from the configuration in these
-  // non-computed attributes (in name order): defaults, and the empty text a
-  // read stored for an unset attribute.
-  void ExpectPlanDiffers(const std::string& address, const std::vector<std::string>& attributes) {
-    for (const auto& name : attributes) {
-      expectedTolerated.push_back(address + ": planned value for non-computed attribute " + name +
-                                  " differs from the configuration");
-    }
-  }
-  // An apply at `address` that changed `attribute` from its planned value.
-  void ExpectApplyDiffers(const std::string& address, const std::string& attribute) {
-    expectedTolerated.push_back(address + ": Provider produced inconsistent result after apply: " + attribute);
-  }
 
   testhost::Outcome Apply(const std::string& address, const std::string& type, const std::string& json) {
     auto outcome = host->Apply(address, type, json);
@@ -63,7 +49,7 @@ class LifecycleTest : public ::testing::TestWithParam<int> {
   }
 
   std::unique_ptr<TestHost> host;
-  std::vector<std::string> expectedTolerated;
+  std::vector<std::string> expectedViolations;
 };
 
 // Defaults fill unset optional attributes; computed ones are unknown in the
@@ -75,7 +61,7 @@ TEST_P(LifecycleTest, CreatePlansDefaultsAndUnknownComputedValues) {
   auto plan = host->client().PlanResourceChange("test_thing", *type, Value::Null(*type), *config, *config, "");
   ASSERT_TRUE(plan.ok());
   EXPECT_FALSE(HasErrors(plan->diagnostics));
-  EXPECT_TRUE(plan->legacyTypeSystem);
+  EXPECT_FALSE(plan->legacyTypeSystem);
   EXPECT_EQ(plan->planned.attribute("size"), Value::Int(3));
   EXPECT_EQ(plan->planned.attribute("enabled"), Value::Bool(true));
   EXPECT_TRUE(plan->planned.attribute("computed_value").isUnknown());
@@ -83,7 +69,6 @@ TEST_P(LifecycleTest, CreatePlansDefaultsAndUnknownComputedValues) {
   EXPECT_TRUE(plan->planned.attribute("note").isNull());
 
   auto created = Apply("test_thing.a", "test_thing", R"({"name":"a"})");
-  ExpectPlanDiffers("test_thing.a", {"enabled", "size"});
   ASSERT_TRUE(created.ok()) << testhost::DiagnosticsText(created.diagnostics);
   EXPECT_EQ(Str(created.state, "id"), "thing-a");
   EXPECT_EQ(Str(created.state, "computed_value"), "created 30m0s");
@@ -91,23 +76,18 @@ TEST_P(LifecycleTest, CreatePlansDefaultsAndUnknownComputedValues) {
   // With every optional attribute configured, plan and apply match the configuration.
   auto configured = Apply("test_thing.b", "test_thing", R"({"name":"b","size":3,"enabled":true,"note":"n"})");
   ASSERT_TRUE(configured.ok()) << testhost::DiagnosticsText(configured.diagnostics);
-  EXPECT_TRUE(host->violations().empty()) << host->violations().front();
 }
 
 // A changed force-new attribute replaces the object; an updatable one updates it
 // in place; no change plans the prior state unchanged.
 TEST_P(LifecycleTest, ReplacementUpdateAndNoOp) {
   ASSERT_TRUE(Apply("t", "test_thing", R"({"name":"a","note":"x"})").ok());
-  ExpectPlanDiffers("t", {"enabled", "size"});
   auto updated = Apply("t", "test_thing", R"({"name":"a","note":"y"})");
-  ExpectPlanDiffers("t", {"enabled", "size"});
-  ExpectApplyDiffers("t", "computed_value");  // planned as before, as the SDK plans it
   EXPECT_EQ(updated.action, "update");
   EXPECT_EQ(Str(updated.state, "computed_value"), "updated");
   EXPECT_EQ(Str(updated.state, "id"), "thing-a");
 
   auto unchanged = Apply("t", "test_thing", R"({"name":"a","note":"y"})");
-  ExpectPlanDiffers("t", {"enabled", "size"});
   EXPECT_EQ(unchanged.action, "no-op");
 
   auto type = host->StateType("test_thing");
@@ -120,25 +100,51 @@ TEST_P(LifecycleTest, ReplacementUpdateAndNoOp) {
   EXPECT_EQ(replaced, (std::vector<std::string>{"name", "id"}));
 
   auto replaced_outcome = Apply("t", "test_thing", R"({"name":"b","note":"y"})");
-  ExpectPlanDiffers("t", {"enabled", "size"});  // the plan that finds the replacement
-  ExpectPlanDiffers("t", {"enabled", "size"});  // the create's
   EXPECT_EQ(replaced_outcome.action, "replace");
   EXPECT_EQ(Str(replaced_outcome.state, "id"), "thing-b");
 }
 
-// An unset attribute that the service reports as the empty text plans no
-// change, as with the established SDK; a real change still updates.
-TEST_P(LifecycleTest, ZeroValueOfUnsetAttributeIsNoChange) {
+// An unset attribute that the service reports as the empty text stays null in
+// state, so the next plan has no change; a real change still updates. A value
+// the service answers other than planned leaves the planned one in state.
+TEST_P(LifecycleTest, StateKeepsWhatThePlanKnew) {
   auto created = Apply("z", "test_thing", R"({"name":"zero-note"})");
-  ExpectPlanDiffers("z", {"enabled", "size"});
-  ExpectApplyDiffers("z", "note");
   ASSERT_TRUE(created.ok());
-  EXPECT_EQ(Str(created.state, "note"), "");
+  EXPECT_EQ(Str(created.state, "note"), "<null>");
   EXPECT_EQ(Apply("z", "test_thing", R"({"name":"zero-note"})").action, "no-op");
-  ExpectPlanDiffers("z", {"enabled", "note", "size"});
-  EXPECT_EQ(Apply("z", "test_thing", R"({"name":"zero-note","note":"set"})").action, "update");
-  ExpectPlanDiffers("z", {"enabled", "size"});
-  ExpectApplyDiffers("z", "computed_value");
+  auto noted = Apply("z", "test_thing", R"({"name":"zero-note","note":"set"})");
+  EXPECT_EQ(noted.action, "update");
+  EXPECT_EQ(Str(noted.state, "computed_value"), "updated");
+
+  auto other = Apply("o", "test_thing", R"({"name":"other-size","size":7})");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other.state.attribute("size"), Value::Int(7));
+  EXPECT_EQ(Apply("o", "test_thing", R"({"name":"other-size","size":7})").action, "no-op");
+}
+
+// A computed value is unknown in the plan of an update that calls the
+// service, and kept from state when nothing changes.
+TEST_P(LifecycleTest, ComputedValuesUnknownOnlyWhenAnUpdateRuns) {
+  ASSERT_TRUE(Apply("t", "test_thing", R"({"name":"a","note":"x"})").ok());
+  auto type = host->StateType("test_thing");
+  const Value prior = host->state().at("t").state;
+  auto config = host->ConfigValue("test_thing", R"({"name":"a","note":"y"})");
+  ASSERT_TRUE(type.ok() && config.ok());
+  Value proposed = *config;
+  proposed.setAttribute("computed_value", prior.attribute("computed_value"));
+  proposed.setAttribute("id", prior.attribute("id"));
+  auto plan = host->client().PlanResourceChange("test_thing", *type, prior, proposed, *config, "");
+  ASSERT_TRUE(plan.ok());
+  EXPECT_TRUE(plan->planned.attribute("computed_value").isUnknown());
+  EXPECT_EQ(plan->planned.attribute("id"), prior.attribute("id"));
+
+  auto same = host->ConfigValue("test_thing", R"({"name":"a","note":"x"})");
+  Value unchanged = *same;
+  unchanged.setAttribute("computed_value", prior.attribute("computed_value"));
+  unchanged.setAttribute("id", prior.attribute("id"));
+  auto noChange = host->client().PlanResourceChange("test_thing", *type, prior, unchanged, *same, "");
+  ASSERT_TRUE(noChange.ok());
+  EXPECT_EQ(noChange->planned, prior);
 }
 
 // Without an update callback every configurable attribute forces replacement.
@@ -174,22 +180,35 @@ TEST_P(LifecycleTest, ImportReadsTheObjectAndTakesUnreadValuesFromTheConfigurati
     if (planned.ok()) {
       for (const auto& path : planned->requiresReplace) replaced.push_back(path[0].name);
     }
-    return std::pair{planned.ok() ? planned->planned : Value(), replaced};
+    return std::tuple{planned.ok() ? planned->planned : Value(), replaced,
+                      planned.ok() ? planned->plannedPrivate : std::string()};
   };
   using Names = std::vector<std::string>;
-  // The note was never read: the configuration's is taken, nothing changes.
-  auto [same, sameReplaced] = plan(R"({"label":"one","note":"kept"})", read->state, read->privateData);
-  EXPECT_EQ(same, read->state);
+  // The note was never read: the configuration's is planned, as the host
+  // requires, and the apply records it without a call (test_fixed has no
+  // update callback, so a call would fail).
+  auto config = host->ConfigValue("test_fixed", R"({"label":"one","note":"kept"})");
+  auto [same, sameReplaced, samePrivate] = plan(R"({"label":"one","note":"kept"})", read->state, read->privateData);
+  EXPECT_EQ(Str(same, "note"), "kept");
+  EXPECT_EQ(Str(same, "id"), "fixed-one");
   EXPECT_EQ(sameReplaced, Names{});
+  auto recorded = host->client().ApplyResourceChange("test_fixed", *type, read->state, same, *config, samePrivate);
+  ASSERT_TRUE(recorded.ok());
+  EXPECT_FALSE(HasErrors(recorded->diagnostics)) << testhost::DiagnosticsText(recorded->diagnostics);
+  EXPECT_EQ(recorded->state, same);
+  auto [after, afterReplaced, afterPrivate] = plan(R"({"label":"one","note":"kept"})", recorded->state,
+                                                   recorded->privateData);
+  EXPECT_EQ(after, recorded->state) << "nothing left to change";
   // A read-back attribute that differs still replaces the object.
-  auto [other, otherReplaced] = plan(R"({"label":"two","note":"kept"})", read->state, read->privateData);
+  auto [other, otherReplaced, otherPrivate] = plan(R"({"label":"two","note":"kept"})", read->state, read->privateData);
   EXPECT_EQ(otherReplaced, (Names{"label", "id"}));
   EXPECT_EQ(Str(other, "note"), "kept");
 
   // An object that was created, not imported, replaces on the same change.
   ASSERT_TRUE(Apply("c", "test_fixed", R"({"label":"one"})").ok());
   const auto& created = host->state().at("c");
-  auto [createdPlan, createdReplaced] = plan(R"({"label":"one","note":"kept"})", created.state, created.privateData);
+  auto [createdPlan, createdReplaced, createdPrivate] =
+      plan(R"({"label":"one","note":"kept"})", created.state, created.privateData);
   EXPECT_EQ(createdReplaced, (Names{"note", "id"}));
 
   // An id of the wrong form, and one the service doesn't know: errors naming it, no state.
@@ -214,13 +233,12 @@ TEST_P(LifecycleTest, ImportReadsTheObjectAndTakesUnreadValuesFromTheConfigurati
 TEST_P(LifecycleTest, CallbackOutcomes) {
   // A create that records no id leaves nothing in state (and the host flags it).
   auto noid = Apply("n", "test_thing", R"({"name":"noid"})");
-  ExpectPlanDiffers("n", {"enabled", "size"});
   EXPECT_FALSE(host->has("n"));
-  EXPECT_FALSE(host->violations().empty());
+  EXPECT_EQ(host->violations(), std::vector<std::string>{"n: Provider returned invalid result object after apply"});
+  expectedViolations = host->violations();
 
   // An error after the id was set returns that state with the error: tainted.
   auto failed = Apply("f", "test_thing", R"({"name":"fail-after-id"})");
-  ExpectPlanDiffers("f", {"enabled", "size"});
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(testhost::DiagnosticsText(failed.diagnostics),
             "Error: the service failed after creating thing-fail-after-id");
@@ -230,16 +248,13 @@ TEST_P(LifecycleTest, CallbackOutcomes) {
 
   // An update error keeps what the callback wrote.
   ASSERT_TRUE(Apply("u", "test_thing", R"({"name":"u"})").ok());
-  ExpectPlanDiffers("u", {"enabled", "size"});
   // The failed update changed computed_value too: the host lets its error explain that.
   auto badUpdate = Apply("u", "test_thing", R"({"name":"u","note":"update-error"})");
-  ExpectPlanDiffers("u", {"enabled", "size"});
   EXPECT_FALSE(badUpdate.ok());
   EXPECT_EQ(Str(host->state().at("u").state, "computed_value"), "partly updated");
 
   // A failed delete keeps the prior state.
   ASSERT_TRUE(Apply("d", "test_thing", R"({"name":"d","note":"undeletable"})").ok());
-  ExpectPlanDiffers("d", {"enabled", "size"});
   auto deleted = host->Destroy("d");
   ASSERT_TRUE(deleted.ok());
   EXPECT_EQ(testhost::DiagnosticsText(deleted->diagnostics), "Error: the service refused to delete thing-d");
@@ -255,14 +270,12 @@ TEST_P(LifecycleTest, CallbackOutcomes) {
 // A read that clears the id drops the instance; a read error keeps the state.
 TEST_P(LifecycleTest, ReadOutcomes) {
   ASSERT_TRUE(Apply("v", "test_thing", R"({"name":"v","note":"vanish"})").ok());
-  ExpectPlanDiffers("v", {"enabled", "size"});
   auto vanished = host->Refresh("v");
   ASSERT_TRUE(vanished.ok());
   EXPECT_TRUE(vanished->ok());
   EXPECT_FALSE(host->has("v"));
 
   ASSERT_TRUE(Apply("r", "test_thing", R"({"name":"r","note":"read-error"})").ok());
-  ExpectPlanDiffers("r", {"enabled", "size"});
   const Value before = host->state().at("r").state;
   auto failed = host->Refresh("r");
   ASSERT_TRUE(failed.ok());
@@ -270,23 +283,42 @@ TEST_P(LifecycleTest, ReadOutcomes) {
   EXPECT_EQ(host->state().at("r").state, before);
 }
 
-// Stored state from an older schema: extra attributes dropped, missing ones null.
+// Stored state from an older schema: extra attributes dropped, missing ones
+// null, and the resource's own upgrade run on what an older version wrote.
 TEST_P(LifecycleTest, UpgradeOfOlderState) {
   host->PutRawState("old", "test_thing",
-                    R"({"id":"thing-old","name":"old","size":5,"retired_attribute":"x","timeouts":null})");
+                    R"({"id":"thing-old","name":"old","size":5,"note":"","retired_attribute":"x","timeouts":null})");
   auto refreshed = host->Refresh("old");
   ASSERT_TRUE(refreshed.ok());
   EXPECT_TRUE(refreshed->ok()) << testhost::DiagnosticsText(refreshed->diagnostics);
   EXPECT_EQ(Str(refreshed->state, "name"), "old");
   EXPECT_EQ(refreshed->state.attribute("size"), Value::Int(5));
-  EXPECT_TRUE(refreshed->state.attribute("note").isNull());
+  EXPECT_TRUE(refreshed->state.attribute("note").isNull()) << "version 0 stored an unset note as the empty text";
+  EXPECT_TRUE(refreshed->state.attribute("secret").isNull());
+
+  host->PutRawState("current", "test_thing", R"({"id":"thing-current","name":"current","size":5,"note":""})", "",
+                    false, /*schemaVersion=*/1);
+  auto current = host->Refresh("current");
+  ASSERT_TRUE(current.ok() && current->ok());
+  EXPECT_EQ(Str(current->state, "note"), "") << "a current state is left as it is";
+}
+
+// A change of the timeouts alone is recorded: planned as configured, applied
+// without a callback (its update would change computed_value).
+TEST_P(LifecycleTest, TimeoutsOnlyChangeIsRecorded) {
+  ASSERT_TRUE(Apply("t", "test_thing", R"({"name":"t"})").ok());
+  auto longer = Apply("t", "test_thing", R"({"name":"t","timeouts":{"create":"2h"}})");
+  ASSERT_TRUE(longer.ok()) << testhost::DiagnosticsText(longer.diagnostics);
+  EXPECT_EQ(longer.action, "update");
+  EXPECT_EQ(Str(longer.state, "computed_value"), "created 30m0s");
+  EXPECT_EQ(Str(longer.state.attribute("timeouts"), "create"), "2h");
+  EXPECT_EQ(Apply("t", "test_thing", R"({"name":"t","timeouts":{"create":"2h"}})").action, "no-op");
 }
 
 // Timeouts: a configured create timeout reaches the callback; a bad duration is
 // refused at validation and plan; an undeclared operation is not accepted.
 TEST_P(LifecycleTest, Timeouts) {
   auto created = Apply("t", "test_thing", R"({"name":"t","timeouts":{"create":"1h30m"}})");
-  ExpectPlanDiffers("t", {"enabled", "size"});
   ASSERT_TRUE(created.ok()) << testhost::DiagnosticsText(created.diagnostics);
   EXPECT_EQ(Str(created.state, "computed_value"), "created 1h30m0s");
 
@@ -346,8 +378,6 @@ TEST_P(LifecycleTest, StopInterruptsWaitsAndKeepsIds) {
   EXPECT_TRUE(host->state().at("w").tainted);
 
   EXPECT_TRUE(Apply("after", "test_thing", R"({"name":"after"})").ok());
-  ExpectPlanDiffers("w", {"enabled", "size"});
-  ExpectPlanDiffers("after", {"enabled", "size"});
 }
 
 // Callbacks of different instances run at the same time: each create waits

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/duration.h"
+#include "framework/model.h"
 #include "framework/serve.h"
 #include "framework/state_waiter.h"
 
@@ -15,10 +16,55 @@ namespace {
 using orv::Error;
 using orv::Ok;
 using orv::Status;
+using orv::tf::Attribute;
 using orv::tf::AttributeSchema;
-using orv::tf::InstanceData;
-using orv::tf::ProviderMeta;
-using orv::tf::ValueType;
+using orv::tf::Instance;
+
+// What configure hands to every callback.
+struct Settings {
+  std::string label;
+};
+
+struct NoBlock {
+  static auto Fields() { return std::tuple<>{}; }
+};
+
+struct Thing {
+  std::string name;
+  int64_t size = 0;
+  bool enabled = false;
+  std::string note;
+  std::string secret;
+  std::string computedValue;
+
+  static auto Fields() {
+    return std::tuple{
+        Attribute("name", &Thing::name, AttributeSchema{.required = true, .forceNew = true,
+                                                        .description = {"Name of the thing."}}),
+        Attribute("size", &Thing::size,
+                  AttributeSchema{.optional = true,
+                                  .description = {"Size, `3` unless set.", orv::tf::DescriptionKind::Markdown}},
+                  3),
+        Attribute("enabled", &Thing::enabled, AttributeSchema{.optional = true}, true),
+        Attribute("note", &Thing::note, AttributeSchema{.optional = true}),
+        Attribute("secret", &Thing::secret, AttributeSchema{.optional = true, .sensitive = true}),
+        Attribute("computed_value", &Thing::computedValue, AttributeSchema{.computed = true}),
+    };
+  }
+};
+
+// A thing whose label is read back from its id, and whose note never is.
+struct Fixed {
+  std::string label;
+  std::string note;
+
+  static auto Fields() {
+    return std::tuple{
+        Attribute("label", &Fixed::label, AttributeSchema{.required = true}),
+        Attribute("note", &Fixed::note, AttributeSchema{.optional = true, .notReadBack = true}),
+    };
+  }
+};
 
 // Holds each create named "meet-<count>-<i>" until <count> such creates are
 // in their callbacks at once, so they succeed only if they overlap. A minute
@@ -46,7 +92,7 @@ Rendezvous& Meeting() {
 }
 
 // Waits until the host's Stop (or an hour) with the real waiter.
-Status WaitForStop(InstanceData& data) {
+Status WaitForStop(Instance& data) {
   orv::StateWaiter waiter;
   waiter.Pending = {"PENDING"};
   waiter.Target = {"DONE"};
@@ -60,13 +106,14 @@ Status WaitForStop(InstanceData& data) {
   return Ok();
 }
 
-Status Create(InstanceData& data, const ProviderMeta&) {
-  const std::string name = data.GetString("name");
+Status Create(Thing& thing, Instance& instance, const Settings& settings) {
+  if (settings.label != "configured") return Error("the provider's settings did not reach the callback");
+  const std::string& name = thing.name;
   if (name == "noid") return Ok();
-  data.SetId("thing-" + name);
+  instance.SetId("thing-" + name);
   if (name == "fail-after-id") return Error("the service failed after creating thing-fail-after-id");
   if (name.rfind("wait", 0) == 0) {
-    Status waited = WaitForStop(data);
+    Status waited = WaitForStop(instance);
     if (!waited.ok()) return waited;
   }
   if (name.rfind("meet-", 0) == 0) {
@@ -74,75 +121,81 @@ Status Create(InstanceData& data, const ProviderMeta&) {
     if (!met.ok()) return met;
   }
   // Services often answer an unset text as the empty text.
-  if (name == "zero-note") (void)data.SetString("note", "");
-  return data.SetString("computed_value", "created " + orv::FormatDuration(data.Timeout("create")));
-}
-
-Status Read(InstanceData& data, const ProviderMeta&) {
-  const std::string note = data.GetString("note");
-  if (note == "vanish") data.SetId("");
-  if (note == "read-error") return Error("the service could not read " + data.Id());
+  if (name == "zero-note") thing.note = "";
+  // A service that answers other than asked: the plan's value stands.
+  if (name == "other-size") thing.size = thing.size + 1;
+  thing.computedValue = "created " + orv::FormatDuration(instance.Timeout("create"));
   return Ok();
 }
 
-Status Update(InstanceData& data, const ProviderMeta&) {
-  if (data.GetString("note") == "update-error") {
-    (void)data.SetString("computed_value", "partly updated");
-    return Error("the service refused the change");
-  }
-  return data.SetString("computed_value", "updated");
+Status Read(Thing& thing, Instance& instance, const Settings&) {
+  if (thing.note == "vanish") instance.SetId("");
+  if (thing.note == "read-error") return Error("the service could not read " + instance.Id());
+  return Ok();
 }
 
-Status Delete(InstanceData& data, const ProviderMeta&) {
-  if (data.GetString("note") == "undeletable") return Error("the service refused to delete " + data.Id());
+Status Update(Thing& thing, Instance&, const Settings&) {
+  if (thing.note == "update-error") {
+    thing.computedValue = "partly updated";
+    return Error("the service refused the change");
+  }
+  thing.computedValue = "updated";
+  return Ok();
+}
+
+Status Delete(Thing& thing, Instance& instance, const Settings&) {
+  if (thing.note == "undeletable") return Error("the service refused to delete " + instance.Id());
+  return Ok();
+}
+
+// Version 0 stored an unset note as the empty text.
+Status UpgradeUnsetNote(int64_t storedVersion, orv::tf::Value& state) {
+  const orv::tf::Value& note = state.attribute("note");
+  if (storedVersion == 0 && note.isKnown() && note.asString().empty()) {
+    state.setAttribute("note", orv::tf::Value::Null(orv::tf::Type::String()));
+  }
   return Ok();
 }
 
 orv::tf::ProviderDefinition TestProvider() {
   orv::tf::ProviderDefinition def;
-  orv::tf::ResourceDefinition thing;
-  thing.attributes = {
-      {"name", AttributeSchema{.type = ValueType::String, .required = true, .forceNew = true,
-                               .description = {"Name of the thing."}}},
-      {"size", AttributeSchema{.type = ValueType::Int, .optional = true, .defaultValue = orv::tf::Value::Int(3),
-                               .description = {"Size, `3` unless set.", orv::tf::DescriptionKind::Markdown}}},
-      {"enabled", AttributeSchema{.type = ValueType::Bool, .optional = true,
-                                  .defaultValue = orv::tf::Value::Bool(true)}},
-      {"note", AttributeSchema{.type = ValueType::String, .optional = true}},
-      {"secret", AttributeSchema{.type = ValueType::String, .optional = true, .sensitive = true}},
-      {"computed_value", AttributeSchema{.type = ValueType::String, .computed = true}},
-  };
-  thing.create = Create;
-  thing.read = Read;
-  thing.update = Update;
-  thing.del = Delete;
-  thing.timeouts = {{"create", std::chrono::minutes(30)}};
-  thing.description = {"A thing for **tests**.", orv::tf::DescriptionKind::Markdown};
-  def.resources.emplace("test_thing", thing);
-
-  orv::tf::ResourceDefinition fixed;
-  fixed.attributes = {
-      {"label", AttributeSchema{.type = ValueType::String, .required = true}},
-      {"note", AttributeSchema{.type = ValueType::String, .optional = true, .notReadBack = true}},
-  };
-  fixed.create = [](InstanceData& data, const ProviderMeta&) {
-    data.SetId("fixed-" + data.GetString("label"));
-    return Ok();
-  };
-  // The label is read back from the id; the note never is. "fixed-missing" is unknown.
-  fixed.read = [](InstanceData& data, const ProviderMeta&) -> Status {
-    if (data.Id() == "fixed-missing") return Error("404 Not Found");
-    return data.SetString("label", data.Id().substr(std::string("fixed-").size()));
-  };
-  fixed.del = [](InstanceData&, const ProviderMeta&) { return Ok(); };
-  fixed.import = [](const std::string& importId, InstanceData& data) -> Status {
-    if (importId.rfind("fixed-", 0) != 0) return Error("Unexpected import id \"" + importId + "\": expected fixed-<label>");
-    return orv::tf::ImportById(importId, data);
-  };
-  def.resources.emplace("test_fixed", fixed);
+  def.resources.emplace("test_thing", orv::tf::Define(orv::tf::Resource<Thing, Settings>{
+                                          .description = {"A thing for **tests**.", orv::tf::DescriptionKind::Markdown},
+                                          .create = Create,
+                                          .read = Read,
+                                          .update = Update,
+                                          .del = Delete,
+                                          .timeouts = {{"create", std::chrono::minutes(30)}},
+                                          .schemaVersion = 1,
+                                          .upgradeState = UpgradeUnsetNote,
+                                      }));
+  def.resources.emplace(
+      "test_fixed",
+      orv::tf::Define(orv::tf::Resource<Fixed, Settings>{
+          .create = [](Fixed& fixed, Instance& instance, const Settings&) -> Status {
+            instance.SetId("fixed-" + fixed.label);
+            return Ok();
+          },
+          // "fixed-missing" is unknown.
+          .read = [](Fixed& fixed, Instance& instance, const Settings&) -> Status {
+            if (instance.Id() == "fixed-missing") return Error("404 Not Found");
+            fixed.label = instance.Id().substr(std::string("fixed-").size());
+            return Ok();
+          },
+          .del = [](Fixed&, Instance&, const Settings&) { return Ok(); },
+          .import = [](const std::string& importId, Fixed& fixed, Instance& instance) -> Status {
+            if (importId.rfind("fixed-", 0) != 0) {
+              return Error("Unexpected import id \"" + importId + "\": expected fixed-<label>");
+            }
+            return orv::tf::ImportById(importId, fixed, instance);
+          },
+      }));
 
   def.description = {"The framework's test provider."};
-  def.configure = [](InstanceData&) -> orv::Result<ProviderMeta> { return ProviderMeta(std::string("configured")); };
+  def.attributes = orv::tf::SchemaOf<NoBlock>();
+  def.configure = orv::tf::Configure<NoBlock, Settings>([](const NoBlock&) -> orv::Result<std::shared_ptr<const Settings>> {
+    return std::make_shared<const Settings>(Settings{"configured"});
+  });
   return def;
 }
 

@@ -90,44 +90,67 @@ class ClusterWaitTest : public ::testing::Test {
   }
 
   // The provider configuration, with the waits on the fake clock.
-  orv::tf::ProviderMeta Meta() {
-    auto cfg = apiclient::NewConfiguration();
-    cfg->BasePath = service_->base_url();
-    auto config = std::make_shared<provider::Config>();
-    config->apiBaseURL = service_->base_url();
-    config->token = kToken;
-    config->clientID = kClientId;
-    config->apiClient = apiclient::NewAPIClient(cfg);
-    config->clock = &clock_;
-    config->sleeper = &clock_;
-    return orv::tf::ProviderMeta(std::shared_ptr<const provider::Config>(config));
+  const provider::Config& Config() {
+    if (!config_) {
+      auto cfg = apiclient::NewConfiguration();
+      cfg->BasePath = service_->base_url();
+      auto config = std::make_shared<provider::Config>();
+      config->apiBaseURL = service_->base_url();
+      config->token = kToken;
+      config->clientID = kClientId;
+      config->apiClient = apiclient::NewAPIClient(cfg);
+      config->clock = &clock_;
+      config->sleeper = &clock_;
+      config_ = std::move(config);
+    }
+    return *config_;
   }
 
-  orv::tf::InstanceData Instance(const std::string& id, std::chrono::nanoseconds createTimeout = 30min,
-                                 bool protectedDelete = false) {
+  // A cluster instance as a callback gets it.
+  struct ClusterInstance {
+    provider::Cluster cluster;
+    orv::tf::Instance instance;
+    const std::string& Id() const { return instance.Id(); }
+  };
+
+  ClusterInstance Instance(const std::string& id, std::chrono::nanoseconds createTimeout = 30min,
+                           bool protectedDelete = false) {
+    ClusterInstance data;
+    provider::Cluster& c = data.cluster;
+    c.name = "c-" + std::to_string(counter_++);
+    c.environmentId = environment_;
+    c.nodeCount = 3;
+    c.storageSize = 100;
+    c.awsInstanceType = "m4.large";
+    c.verticaVersion = "12.0.4";
+    c.awsVpcId = "vpc-1";
+    c.awsSubnetId = "subnet-1";
+    c.awsRegion = "eu-west-1";
+    c.databaseName = "analytics";
+    c.databaseMasterPassword = kPassword;
+    c.protectedDelete = protectedDelete;
+    data.instance.SetId(id);
+    data.instance.SetTimeouts({{"create", createTimeout}});
+    return data;
+  }
+
+  // The same instance as the framework holds it, by attribute name.
+  orv::tf::InstanceData RawInstance(const std::string& id) {
     auto def = provider::resourceCluster();
     std::map<std::string, orv::tf::Type> types;
     for (const auto& [name, schema] : def.attributes) types.emplace(name, orv::tf::AttributeType(schema));
     Value::Map values{
-        {"name", Value::String("c-" + std::to_string(counter_++))},
-        {"environment_id", Value::String(environment_)},
-        {"node_count", Value::Int(3)},
-        {"storage_size", Value::Int(100)},
-        {"aws_instance_type", Value::String("m4.large")},
-        {"vertica_version", Value::String("12.0.4")},
-        {"use_aws_spot_instances", Value::Bool(false)},
-        {"disable_backups", Value::Bool(false)},
-        {"aws_vpc_id", Value::String("vpc-1")},
-        {"aws_subnet_id", Value::String("subnet-1")},
-        {"aws_region", Value::String("eu-west-1")},
-        {"enable_eon_mode", Value::Bool(false)},
-        {"database_name", Value::String("analytics")},
-        {"database_master_password", Value::String(kPassword)},
-        {"protected_delete", Value::Bool(protectedDelete)},
+        {"name", Value::String("c-" + std::to_string(counter_++))}, {"environment_id", Value::String(environment_)},
+        {"node_count", Value::Int(3)},           {"storage_size", Value::Int(100)},
+        {"vertica_version", Value::String("12.0.4")}, {"database_master_password", Value::String(kPassword)},
     };
-    orv::tf::InstanceData data(types, values, id);
-    data.SetTimeouts({{"create", createTimeout}});
-    return data;
+    return orv::tf::InstanceData(types, values, id);
+  }
+
+  // The configuration as the framework hands it to a resource definition's callbacks.
+  orv::tf::ProviderMeta Meta() {
+    Config();
+    return orv::tf::ProviderMeta(std::shared_ptr<const provider::Config>(config_));
   }
 
   // A cluster made directly at the service, up and running.
@@ -183,6 +206,7 @@ class ClusterWaitTest : public ::testing::Test {
   std::unique_ptr<orv::local::Service> service_;
   std::string environment_;
   int counter_ = 0;
+  std::shared_ptr<provider::Config> config_;
   std::mutex logMutex_;
   std::string log_;
 };
@@ -214,17 +238,17 @@ TEST_F(ClusterWaitTest, CreateWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    orv::tf::InstanceData data = Instance("");
+    ClusterInstance data = Instance("");
     const auto start = clock_.elapsed();
     // Script the new cluster's events before its first poll.
     clock_.at(start + 1s, [&] { Script(data.Id(), c.events); });
-    orv::Status status = provider::resourceClusterCreate(data, Meta());
+    orv::Status status = provider::resourceClusterCreate(data.cluster, data.instance, Config());
     const std::string id = data.Id();
     ASSERT_FALSE(id.empty()) << "the id is kept whatever the wait's outcome";
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
     ExpectEnd(c, status, id);
     if (c.ends == WaitEnds::Succeeds) {
-      EXPECT_FALSE(data.GetString("database_endpoint").empty());
+      EXPECT_FALSE(data.cluster.databaseEndpoint.empty());
     }
   }
 }
@@ -232,12 +256,12 @@ TEST_F(ClusterWaitTest, CreateWait) {
 // Every poll of the create and update waits logs one DEBUG line; the
 // creation answer is logged when it arrives, before the first poll.
 TEST_F(ClusterWaitTest, PollLogging) {
-  orv::tf::InstanceData created = Instance("");
+  ClusterInstance created = Instance("");
   clock_.at(clock_.elapsed() + 1s, [&] {
     Script(created.Id(), {Event(100), Event(500, "CLUSTER_READY", true), Event(500, "CLUSTER_READY", true),
                           Event(500, "CLUSTER_READY", true)});
   });
-  ASSERT_TRUE(provider::resourceClusterCreate(created, Meta()).ok());
+  ASSERT_TRUE(provider::resourceClusterCreate(created.cluster, created.instance, Config()).ok());
   const std::string log = Log();
   const auto answer = log.find("\"CREATE_STARTED\"");
   const auto firstPoll = log.find("[DEBUG] Cluster State: SCHEDULED\n");
@@ -247,10 +271,10 @@ TEST_F(ClusterWaitTest, PollLogging) {
   EXPECT_EQ(log.find("\"CREATE_STARTED\"", firstPoll), std::string::npos) << "and not again after the wait";
   EXPECT_NE(log.find("[DEBUG] Cluster State: READY, CLUSTER_READY\n", firstPoll), std::string::npos);
 
-  orv::tf::InstanceData updated = Instance(ExistingCluster());
+  ClusterInstance updated = Instance(ExistingCluster());
   Script(updated.Id(), {Event(200, "UPDATE_DONE")});
   const auto before = Log().size();
-  ASSERT_TRUE(provider::resourceClusterUpdate(updated, Meta()).ok());
+  ASSERT_TRUE(provider::resourceClusterUpdate(updated.cluster, updated.instance, Config()).ok());
   const std::string updateLog = Log().substr(before);
   size_t polls = 0;
   for (auto at = updateLog.find("[DEBUG] Cluster State: COMPLETED, UPDATE_DONE\n"); at != std::string::npos;
@@ -273,17 +297,17 @@ TEST_F(ClusterWaitTest, FailedFinalReadKeepsId) {
           json{{"method", "GET"}, {"path", ClusterPath(cluster)}, {"times", 1}, {"status", 503}, {"body", "busy"},
                {"content_type", "text/plain"}});
   };
-  orv::tf::InstanceData created = Instance("");
+  ClusterInstance created = Instance("");
   clock_.at(clock_.elapsed() + 1s, [&] { failReadAfterPolls(created.Id()); });
-  orv::Status create = provider::resourceClusterCreate(created, Meta());
+  orv::Status create = provider::resourceClusterCreate(created.cluster, created.instance, Config());
   ASSERT_FALSE(create.ok());
   EXPECT_EQ(create.error().message(), "503 Service Unavailable");
   EXPECT_FALSE(created.Id().empty());
 
   const std::string existing = ExistingCluster();
-  orv::tf::InstanceData updated = Instance(existing);
+  ClusterInstance updated = Instance(existing);
   failReadAfterPolls(existing);
-  orv::Status update = provider::resourceClusterUpdate(updated, Meta());
+  orv::Status update = provider::resourceClusterUpdate(updated.cluster, updated.instance, Config());
   ASSERT_FALSE(update.ok());
   EXPECT_EQ(update.error().message(), "503 Service Unavailable");
   EXPECT_EQ(updated.Id(), existing);
@@ -299,18 +323,18 @@ TEST_F(ClusterWaitTest, OutOfRangeNumbers) {
   };
   for (const auto& [attribute, value] : cases) {
     SCOPED_TRACE(attribute + std::string(" = ") + std::to_string(value));
-    orv::tf::InstanceData data = Instance("");
-    ASSERT_TRUE(data.SetInt(attribute, value).ok());
-    orv::Status status = provider::resourceClusterCreate(data, Meta());
+    orv::tf::InstanceData data = RawInstance("");
+    ASSERT_TRUE(data.Set(attribute, Value::Int(value)).ok());
+    orv::Status status = provider::resourceCluster().create(data, Meta());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), std::string("Attribute \"") + attribute +
                                             "\" must be a whole number from -2147483648 to 2147483647; got " +
                                             std::to_string(value) + ".");
     EXPECT_TRUE(data.Id().empty());
   }
-  orv::tf::InstanceData existing = Instance(ExistingCluster());
-  ASSERT_TRUE(existing.SetInt("node_count", 4294967299).ok());
-  EXPECT_FALSE(provider::resourceClusterUpdate(existing, Meta()).ok());
+  orv::tf::InstanceData existing = RawInstance(ExistingCluster());
+  ASSERT_TRUE(existing.Set("node_count", Value::Int(4294967299)).ok());
+  EXPECT_FALSE(provider::resourceCluster().update(existing, Meta()).ok());
   int clusterWrites = 0;  // the one that made `existing` directly
   auto listed = json::parse(Request(service_->admin_url(), "GET", "/admin/requests", "").second);
   for (const auto& request : listed["requests"]) {
@@ -327,15 +351,15 @@ TEST_F(ClusterWaitTest, ImportIds) {
   const std::pair<const char*, const char*> accepted[] = {{"env-1/cl-9", "cl-9"}, {"e/c", "c"}};
   for (const auto& [importId, cluster] : accepted) {
     SCOPED_TRACE(importId);
-    orv::tf::InstanceData data = Instance("");
-    ASSERT_TRUE(provider::resourceClusterImport(importId, data).ok());
+    ClusterInstance data = Instance("");
+    ASSERT_TRUE(provider::resourceClusterImport(importId, data.cluster, data.instance).ok());
     EXPECT_EQ(data.Id(), cluster);
-    EXPECT_EQ(data.GetString("environment_id") + "/" + data.Id(), importId);
+    EXPECT_EQ(data.cluster.environmentId + "/" + data.Id(), importId);
   }
   for (const char* importId : {"cl-9", "", "/", "env/", "/cl", "env/cl/x", "env//cl"}) {
     SCOPED_TRACE(importId);
-    orv::tf::InstanceData data = Instance("");
-    orv::Status status = provider::resourceClusterImport(importId, data);
+    ClusterInstance data = Instance("");
+    orv::Status status = provider::resourceClusterImport(importId, data.cluster, data.instance);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(),
               "Unexpected import id \"" + std::string(importId) + "\": expected <environment_id>/<cluster_id>");
@@ -345,17 +369,17 @@ TEST_F(ClusterWaitTest, ImportIds) {
 
 // A configured create timeout replaces the 30 minutes, for every wait.
 TEST_F(ClusterWaitTest, ConfiguredTimeout) {
-  orv::tf::InstanceData data = Instance("", 1h);
+  ClusterInstance data = Instance("", 1h);
   clock_.at(clock_.elapsed() + 1s, [&] { Script(data.Id(), {Event(100)}); });
-  orv::Status status = provider::resourceClusterCreate(data, Meta());
+  orv::Status status = provider::resourceClusterCreate(data.cluster, data.instance, Config());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(),
             "timeout while waiting for state to become 'COMPLETED, READY' (last state: 'SCHEDULED', timeout: 1h0m0s)");
 
-  orv::tf::InstanceData existing = Instance(ExistingCluster(), 20min);
+  ClusterInstance existing = Instance(ExistingCluster(), 20min);
   Script(existing.Id(), {Event(100)});
   auto start = clock_.elapsed();
-  orv::Status deleted = provider::resourceClusterDelete(existing, Meta());
+  orv::Status deleted = provider::resourceClusterDelete(existing.cluster, existing.instance, Config());
   EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(20min));
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error().message(),
@@ -364,13 +388,13 @@ TEST_F(ClusterWaitTest, ConfiguredTimeout) {
 
 // A failing poll ends the wait with a warning; the id stays.
 TEST_F(ClusterWaitTest, FailingPoll) {
-  orv::tf::InstanceData data = Instance("");
+  ClusterInstance data = Instance("");
   clock_.at(clock_.elapsed() + 1s, [&] {
     Admin("POST", "/admin/faults",
           json{{"method", "GET"}, {"path", "/v1/environments/" + environment_ + "/clusters/" + data.Id()},
                {"times", 1}, {"status", 503}, {"body", "busy"}, {"content_type", "text/plain"}});
   });
-  orv::Status status = provider::resourceClusterCreate(data, Meta());
+  orv::Status status = provider::resourceClusterCreate(data.cluster, data.instance, Config());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "503 Service Unavailable");
   EXPECT_NE(Log().find("[WARN] Error while fetching information about Cluster (" + data.Id() +
@@ -393,22 +417,22 @@ TEST_F(ClusterWaitTest, UpdateWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    orv::tf::InstanceData data = Instance(ExistingCluster());
-    (void)data.SetInt("node_count", 5);
+    ClusterInstance data = Instance(ExistingCluster());
+    data.cluster.nodeCount = 5;
     Script(data.Id(), c.events);
     auto start = clock_.elapsed();
-    orv::Status status = provider::resourceClusterUpdate(data, Meta());
+    orv::Status status = provider::resourceClusterUpdate(data.cluster, data.instance, Config());
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
     ExpectEnd(c, status, data.Id());
     if (c.ends == WaitEnds::Succeeds) {
-      EXPECT_EQ(data.GetInt("node_count"), 5);
+      EXPECT_EQ(data.cluster.nodeCount, 5);
     }
   }
 
   // A change that the service refuses starts no wait.
-  orv::tf::InstanceData missing = Instance("no-such-cluster");
+  ClusterInstance missing = Instance("no-such-cluster");
   auto start = clock_.elapsed();
-  orv::Status refused = provider::resourceClusterUpdate(missing, Meta());
+  orv::Status refused = provider::resourceClusterUpdate(missing.cluster, missing.instance, Config());
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("no-such-cluster"), std::string::npos) << refused.error().message();
   EXPECT_EQ(clock_.elapsed(), start);
@@ -434,10 +458,10 @@ TEST_F(ClusterWaitTest, DeleteWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    orv::tf::InstanceData data = Instance(ExistingCluster());
+    ClusterInstance data = Instance(ExistingCluster());
     Script(data.Id(), c.events);
     auto start = clock_.elapsed();
-    orv::Status status = provider::resourceClusterDelete(data, Meta());
+    orv::Status status = provider::resourceClusterDelete(data.cluster, data.instance, Config());
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
     ExpectEnd(c, status, data.Id());
   }
@@ -450,20 +474,20 @@ TEST_F(ClusterWaitTest, DeleteWait) {
 // The service's refusals come back as its own message, with no wait: one
 // read only checks whether the cluster is gone already.
 TEST_F(ClusterWaitTest, DeleteRefusals) {
-  orv::tf::InstanceData guarded = Instance(ExistingCluster(/*protectedDelete=*/true));
+  ClusterInstance guarded = Instance(ExistingCluster(/*protectedDelete=*/true));
   auto start = clock_.elapsed();
-  orv::Status refused = provider::resourceClusterDelete(guarded, Meta());
+  orv::Status refused = provider::resourceClusterDelete(guarded.cluster, guarded.instance, Config());
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("protected"), std::string::npos) << refused.error().message();
   EXPECT_EQ(clock_.elapsed(), start);
   EXPECT_EQ(ClusterGets(guarded.Id()), 1);
 
   // Refused, and the read that would tell whether it is gone fails: the refusal stands.
-  orv::tf::InstanceData unreadable = Instance(ExistingCluster(/*protectedDelete=*/true));
+  ClusterInstance unreadable = Instance(ExistingCluster(/*protectedDelete=*/true));
   Admin("POST", "/admin/faults",
         json{{"method", "GET"}, {"path", ClusterPath(unreadable.Id())}, {"times", 1}, {"status", 503},
              {"body", "busy"}, {"content_type", "text/plain"}});
-  orv::Status stillRefused = provider::resourceClusterDelete(unreadable, Meta());
+  orv::Status stillRefused = provider::resourceClusterDelete(unreadable.cluster, unreadable.instance, Config());
   ASSERT_FALSE(stillRefused.ok());
   EXPECT_NE(stillRefused.error().message().find("protected"), std::string::npos) << stillRefused.error().message();
 }
@@ -488,7 +512,7 @@ TEST_F(ClusterWaitTest, DeleteOfGoneCluster) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    orv::tf::InstanceData data = Instance(ExistingCluster());
+    ClusterInstance data = Instance(ExistingCluster());
     if (!c.deleteFault.is_null()) {
       json fault = c.deleteFault;
       fault.update(json{{"method", "DELETE"}, {"path", ClusterPath(data.Id())}, {"times", 1}});
@@ -499,18 +523,18 @@ TEST_F(ClusterWaitTest, DeleteOfGoneCluster) {
       Admin("PUT", "/admin/clusters/" + data.Id() + "/gone-after-delete", json{{"enabled", true}});
     }
     auto start = clock_.elapsed();
-    orv::Status status = provider::resourceClusterDelete(data, Meta());
+    orv::Status status = provider::resourceClusterDelete(data.cluster, data.instance, Config());
     EXPECT_TRUE(status.ok()) << status.error().message();
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
     ExpectLogged("Cluster (ID) is gone at the service", data.Id(), /*wholeLine=*/false);
   }
 
   // A refused delete of a cluster that is still up is no success.
-  orv::tf::InstanceData up = Instance(ExistingCluster());
+  ClusterInstance up = Instance(ExistingCluster());
   json fault = alreadyDestroyed;
   fault.update(json{{"method", "DELETE"}, {"path", ClusterPath(up.Id())}, {"times", 1}});
   Admin("POST", "/admin/faults", fault);
-  orv::Status refused = provider::resourceClusterDelete(up, Meta());
+  orv::Status refused = provider::resourceClusterDelete(up.cluster, up.instance, Config());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "cluster is already destroyed");
 }
@@ -518,17 +542,17 @@ TEST_F(ClusterWaitTest, DeleteOfGoneCluster) {
 // The read: the service's view written into the attributes, the configuration
 // kept where the read does not write; a failed read clears the id.
 TEST_F(ClusterWaitTest, Read) {
-  orv::tf::InstanceData data = Instance(ExistingCluster());
-  (void)data.SetString("source_database_config", "kept");
-  (void)data.SetBool("disable_backups", true);
-  ASSERT_TRUE(provider::resourceClusterRead(data, Meta()).ok());
-  EXPECT_FALSE(data.GetBool("disable_backups"));  // the service keeps backups
-  EXPECT_EQ(data.GetString("source_database_config"), "kept");
-  EXPECT_EQ(data.GetString("database_master_password"), kPassword);
-  EXPECT_EQ(data.GetInt("node_count"), 3);
+  ClusterInstance data = Instance(ExistingCluster());
+  data.cluster.sourceDatabaseConfig = "kept";
+  data.cluster.disableBackups = true;
+  ASSERT_TRUE(provider::resourceClusterRead(data.cluster, data.instance, Config()).ok());
+  EXPECT_FALSE(data.cluster.disableBackups);  // the service keeps backups
+  EXPECT_EQ(data.cluster.sourceDatabaseConfig, "kept");
+  EXPECT_EQ(data.cluster.databaseMasterPassword, kPassword);
+  EXPECT_EQ(data.cluster.nodeCount, 3);
 
-  orv::tf::InstanceData missing = Instance("no-such-cluster");
-  orv::Status status = provider::resourceClusterRead(missing, Meta());
+  ClusterInstance missing = Instance("no-such-cluster");
+  orv::Status status = provider::resourceClusterRead(missing.cluster, missing.instance, Config());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "404 Not Found");
   EXPECT_EQ(missing.Id(), "");

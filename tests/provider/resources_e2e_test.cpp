@@ -47,13 +47,11 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
     ASSERT_TRUE(host_);
   }
 
-  // The real host tolerates some inconsistent answers because the framework
-  // sets legacy_type_system, as the established SDK does; each scenario names
-  // those it expects, the ones the SDK's answers would draw too. The plugin's
-  // log is kept for a failed test only.
+  // Every plan and apply holds to the real host's rules. The plugin's log is
+  // kept for a failed test only.
   void TearDown() override {
     if (host_) {
-      EXPECT_EQ(host_->tolerated(), expectedTolerated_);
+      EXPECT_EQ(host_->violations(), std::vector<std::string>{});
     }
     host_.reset();
     if (directory_.empty()) return;
@@ -64,19 +62,6 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
     }
   }
 
-  // A plan at `address` that differs from the configuration in these
-  // non-computed attributes (in name order): the defaults of unset ones.
-  void ExpectPlanDiffers(const std::string& address, const std::vector<std::string>& attributes) {
-    for (const auto& name : attributes) {
-      expectedTolerated_.push_back(address + ": planned value for non-computed attribute " + name +
-                                   " differs from the configuration");
-    }
-  }
-  // A plan of a cluster configured by Cluster(), which leaves these defaults unset.
-  void ExpectClusterDefaultsPlanned(const std::string& address) {
-    ExpectPlanDiffers(address,
-                      {"aws_instance_type", "disable_backups", "enable_eon_mode", "node_count", "use_aws_spot_instances"});
-  }
 
   std::unique_ptr<TestHost> Start() {
     testhost::LaunchOptions options;
@@ -198,7 +183,6 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
   std::unique_ptr<TestHost> host_;
   std::string directory_;
   std::string logPath_;
-  std::vector<std::string> expectedTolerated_;
 };
 
 // Environments and licences: create, refresh, replacement on any change,
@@ -273,8 +257,6 @@ TEST_P(ResourcesOverProtocol5, ClusterLifecycle) {
   config["license_id"] = Str(licence.state, "id");
   config.erase("protected_delete");  // the default protects the cluster
   auto created = Apply("cluster", "orv_cluster", config);
-  ExpectPlanDiffers("cluster", {"aws_instance_type", "disable_backups", "enable_eon_mode", "node_count",
-                                "protected_delete", "use_aws_spot_instances"});
   ASSERT_TRUE(created.ok()) << Errors(created);
   EXPECT_EQ(created.state.attribute("node_count"), orv::tf::Value::Int(1));
   EXPECT_EQ(Str(created.state, "aws_instance_type"), "m4.large");
@@ -283,8 +265,6 @@ TEST_P(ResourcesOverProtocol5, ClusterLifecycle) {
 
   config["node_count"] = 3;
   auto resized = Apply("cluster", "orv_cluster", config);
-  ExpectPlanDiffers("cluster", {"aws_instance_type", "disable_backups", "enable_eon_mode", "protected_delete",
-                                "use_aws_spot_instances"});
   EXPECT_EQ(resized.action, "update");
   ASSERT_TRUE(resized.ok()) << Errors(resized);
   EXPECT_EQ(resized.state.attribute("node_count"), orv::tf::Value::Int(3));
@@ -297,7 +277,6 @@ TEST_P(ResourcesOverProtocol5, ClusterLifecycle) {
 
   config["protected_delete"] = false;
   ASSERT_TRUE(Apply("cluster", "orv_cluster", config).ok());
-  ExpectPlanDiffers("cluster", {"aws_instance_type", "disable_backups", "enable_eon_mode", "use_aws_spot_instances"});
   auto destroyed = host_->Destroy("cluster");
   ASSERT_TRUE(destroyed.ok() && destroyed->ok()) << Errors(*destroyed);
   ASSERT_TRUE(host_->Destroy("lic")->ok());
@@ -324,7 +303,6 @@ TEST_P(ResourcesOverProtocol5, ReapplyingUnchangedConfigurationChangesNothing) {
   json cluster = Cluster("same", envId);
   cluster["license_id"] = licenceId;
   auto created = Apply("cluster", "orv_cluster", cluster);
-  ExpectClusterDefaultsPlanned("cluster");
   ASSERT_TRUE(created.ok()) << Errors(created);
   const std::string clusterId = Str(created.state, "id");
 
@@ -342,7 +320,6 @@ TEST_P(ResourcesOverProtocol5, ReapplyingUnchangedConfigurationChangesNothing) {
   for (const auto& resource : resources) {
     SCOPED_TRACE(resource.address);
     auto again = Apply(resource.address, resource.type, resource.config);
-    if (resource.address == std::string("cluster")) ExpectClusterDefaultsPlanned("cluster");
     EXPECT_TRUE(again.ok()) << Errors(again);
     EXPECT_EQ(again.action, "no-op");
     EXPECT_EQ(again.state, resource.state);
@@ -362,7 +339,6 @@ TEST_P(ResourcesOverProtocol5, StopDuringClusterWait) {
   ASSERT_TRUE(env.ok());
   testhost::Outcome outcome;
   std::thread creating([&] { outcome = Apply("cluster", "orv_cluster", Cluster("stopped", Str(env.state, "id"))); });
-  ExpectClusterDefaultsPlanned("cluster");
   // Wait for the cluster to exist at the service, then stop.
   const bool exists = !ClusterNamed(Str(env.state, "id"), "stopped").empty();
   const auto stopped = std::chrono::steady_clock::now();
@@ -405,7 +381,6 @@ TEST_P(ResourcesTest, CreateAnswersWithoutId) {
       Admin("/admin/faults", {{"method", "POST"}, {"path", create.path}, {"times", 1}, {"status", 201},
                               {"content_type", "application/json"}, {"body", body}});
       auto outcome = Apply("new", create.type, create.config);
-      if (create.type == std::string("orv_cluster")) ExpectClusterDefaultsPlanned("new");
       EXPECT_FALSE(outcome.ok());
       EXPECT_NE(Errors(outcome).find(std::string(create.operation) + ": the service's answer carries no id"),
                 std::string::npos)
@@ -541,7 +516,6 @@ TEST_P(ResourcesTest, StopAbandonsReadsAndLetsWritesFinish) {
   Admin("/admin/faults", {{"method", "POST"}, {"path", clusters}, {"times", 1}, {"delay_ms", 3000}});
   testhost::Outcome created;
   const auto writeTook = StopUntilReturned([&] { created = Apply("cluster", "orv_cluster", Cluster("held", envId)); });
-  ExpectClusterDefaultsPlanned("cluster");
   EXPECT_GE(writeTook, std::chrono::milliseconds(2500)) << "the write was let finish";
   EXPECT_FALSE(created.ok());
   EXPECT_NE(Errors(created).find("interrupted"), std::string::npos) << Errors(created);
@@ -583,7 +557,6 @@ TEST_P(ResourcesTest, LatePollsOutliveTheirWait) {
   // Stop while the first poll (at 15 s) is held by the service for 30 s.
   testhost::Outcome stopped;
   std::thread creating([&] { stopped = Apply("cluster", "orv_cluster", Cluster("stopped-late", envId)); });
-  ExpectClusterDefaultsPlanned("cluster");
   const std::string stoppedId = ClusterNamed(envId, "stopped-late");
   const int stoppedFault =
       Call(service_->admin_url(), "POST", "/admin/faults",
@@ -620,7 +593,7 @@ TEST_P(ResourcesTest, LatePollsOutliveTheirWait) {
   auto stillAlive = second->Refresh("cluster");
   ASSERT_TRUE(stillAlive.ok());
   EXPECT_TRUE(stillAlive->ok()) << Errors(*stillAlive);
-  EXPECT_EQ(second->tolerated(), expectedTolerated_) << "the same plan through the second plugin";
+  EXPECT_EQ(second->violations(), std::vector<std::string>{}) << "the same plan through the second plugin";
 }
 
 // Many objects at once through one plugin process.

@@ -62,22 +62,32 @@ bool IsReplacing(const std::vector<orv::tf::AttributePath>& paths, const Value& 
 
 }  // namespace
 
-void TestHost::CheckPlan(const std::string& address, const std::string& type, const Value& config,
-                         const PlanResult& plan) {
+// The host's rules for a plan: a configured value is planned as configured
+// (or as the prior value it equals); only a computed attribute may be given
+// a value the configuration left unset.
+void TestHost::CheckPlan(const std::string& address, const std::string& type, const Value& prior,
+                         const Value& config, const PlanResult& plan) {
+  if (plan.legacyTypeSystem) violations_.push_back(address + ": the plan asks for the legacy type system's tolerance");
   const BlockSchemaInfo& schema = schema_.resources.at(type);
   for (const auto& [name, attr] : schema.attributes) {
-    if (attr.computed) continue;
+    if (attr.computed && !attr.optional) continue;
     const Value& planned = plan.planned.attribute(name);
-    if (planned != config.attribute(name)) {
-      std::string what = address + ": planned value for non-computed attribute " + name +
-                         " differs from the configuration";
-      (plan.legacyTypeSystem ? tolerated_ : violations_).push_back(what);
-    }
+    const Value& configured = config.attribute(name);
+    const Value& stored = prior.isKnown() ? prior.attribute(name) : Value();
+    if (planned == configured) continue;
+    if (planned == stored && !stored.isNull() && !configured.isNull()) continue;
+    if (configured.isNull() && attr.computed) continue;
+    violations_.push_back(address + ": Provider produced invalid plan: planned value for " +
+                          (attr.computed ? "attribute " : "non-computed attribute ") + name +
+                          " differs from the configuration");
   }
 }
 
 void TestHost::CheckApplied(const std::string& address, const Value& planned, const StateResult& applied,
                             bool destroying) {
+  if (applied.legacyTypeSystem) {
+    violations_.push_back(address + ": the apply asks for the legacy type system's tolerance");
+  }
   if (!applied.present && !destroying) violations_.push_back(address + ": the provider returned no new state");
   if (!applied.state.isWhollyKnown()) violations_.push_back(address + ": unknown values left after apply");
   if (!HasErrors(applied.diagnostics)) {
@@ -90,19 +100,19 @@ void TestHost::CheckApplied(const std::string& address, const Value& planned, co
   if (!destroying && !HasErrors(applied.diagnostics) && planned.isKnown() && applied.state.isKnown()) {
     for (const auto& [name, value] : planned.members()) {
       if (value.isWhollyKnown() && applied.state.attribute(name) != value) {
-        std::string what = address + ": Provider produced inconsistent result after apply: " + name;
-        (applied.legacyTypeSystem ? tolerated_ : violations_).push_back(what);
+        violations_.push_back(address + ": Provider produced inconsistent result after apply: " + name);
       }
     }
   }
 }
 
 void TestHost::PutRawState(const std::string& address, const std::string& type, const std::string& rawJson,
-                           const std::string& privateData, bool tainted) {
+                           const std::string& privateData, bool tainted, int64_t schemaVersion) {
   ResourceInstance instance;
   instance.type = type;
   instance.privateData = privateData;
   instance.tainted = tainted;
+  instance.schemaVersion = schemaVersion;
   state_[address] = instance;
   rawStates_[address] = rawJson;
 }
@@ -116,7 +126,7 @@ Result<Outcome> TestHost::Refresh(const std::string& address) {
   Outcome outcome;
   outcome.action = "read";
   std::string raw = rawStates_.count(address) ? rawStates_[address] : orv::tf::EncodeJson(instance.state, *stateType);
-  auto upgraded = client().UpgradeResourceState(instance.type, *stateType, 0, raw);
+  auto upgraded = client().UpgradeResourceState(instance.type, *stateType, instance.schemaVersion, raw);
   if (!upgraded.ok()) return upgraded.takeError();
   if (HasErrors(upgraded->diagnostics)) {
     outcome.diagnostics = upgraded->diagnostics;
@@ -124,6 +134,7 @@ Result<Outcome> TestHost::Refresh(const std::string& address) {
     return outcome;
   }
   rawStates_.erase(address);
+  instance.schemaVersion = schema_.resourceVersions[instance.type];
   if (!upgraded->state.isWhollyKnown()) violations_.push_back(address + ": unknown values after upgrade");
   instance.state = upgraded->state;
   auto read = client().ReadResource(instance.type, *stateType, instance.state, instance.privateData);
@@ -162,7 +173,7 @@ Result<Outcome> TestHost::PlanAndApply(const std::string& address, const std::st
     outcome.state = priorState;
     return outcome;
   }
-  CheckPlan(address, type, config, *plan);
+  CheckPlan(address, type, priorState, config, *plan);
   if (prior && IsReplacing(plan->requiresReplace, priorState, plan->planned)) {
     auto destroyed = Destroy(address);
     if (!destroyed.ok() || !destroyed->ok()) return destroyed;
@@ -191,6 +202,7 @@ Result<Outcome> TestHost::PlanAndApply(const std::string& address, const std::st
   instance.type = type;
   instance.state = applied->state;
   instance.privateData = applied->privateData;
+  instance.schemaVersion = schema_.resourceVersions[type];
   instance.tainted = failed && !prior;  // a create that failed after recording its object
   outcome.state = applied->state;
   return outcome;

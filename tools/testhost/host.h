@@ -17,6 +17,7 @@ struct ResourceInstance {
   Value state;
   std::string privateData;
   bool tainted = false;
+  int64_t schemaVersion = 0;  // of the stored state
 };
 
 struct Outcome {
@@ -52,13 +53,12 @@ class TestHost {
 
   // Stores a state as a state file written by an earlier plugin would hold it.
   void PutRawState(const std::string& address, const std::string& type, const std::string& rawJson,
-                   const std::string& privateData = "", bool tainted = false);
+                   const std::string& privateData = "", bool tainted = false, int64_t schemaVersion = 0);
 
   const std::map<std::string, ResourceInstance>& state() const { return state_; }
   bool has(const std::string& address) const { return state_.count(address) > 0; }
-  // What the real host would have reported or tolerated, one line each.
+  // What the real host would have reported, one line each.
   const std::vector<std::string>& violations() const { return violations_; }
-  const std::vector<std::string>& tolerated() const { return tolerated_; }
 
   Result<Type> StateType(const std::string& type, bool dataSource = false) const;
   Result<Value> ConfigValue(const std::string& type, const std::string& json, bool dataSource = false) const;
@@ -66,7 +66,8 @@ class TestHost {
  private:
   Result<Outcome> PlanAndApply(const std::string& address, const std::string& type, const Value& config,
                                ResourceInstance* prior, const std::string& action);
-  void CheckPlan(const std::string& address, const std::string& type, const Value& config, const PlanResult& plan);
+  void CheckPlan(const std::string& address, const std::string& type, const Value& prior, const Value& config,
+                 const PlanResult& plan);
   void CheckApplied(const std::string& address, const Value& planned, const StateResult& applied, bool destroying);
 
   std::unique_ptr<PluginProcess> plugin_;
@@ -74,7 +75,6 @@ class TestHost {
   std::map<std::string, ResourceInstance> state_;
   std::map<std::string, std::string> rawStates_;
   std::vector<std::string> violations_;
-  std::vector<std::string> tolerated_;
 };
 
 }  // namespace testhost

@@ -245,6 +245,7 @@ class ProtocolClientImpl final : public ProtocolClient {
       auto block = FromPbBlock(schema.block());
       if (!block.ok()) return std::move(block).takeError();
       result.resources.emplace(name, std::move(*block));
+      result.resourceVersions[name] = schema.version();
     }
     for (const auto& [name, schema] : response.data_source_schemas()) {
       auto block = FromPbBlock(schema.block());

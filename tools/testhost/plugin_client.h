@@ -70,6 +70,7 @@ struct SchemaResult {
   BlockSchemaInfo provider;
   std::map<std::string, BlockSchemaInfo> resources;
   std::map<std::string, BlockSchemaInfo> dataSources;
+  std::map<std::string, int64_t> resourceVersions;
   bool schemaOptional = false;
   Diagnostics diagnostics;
 };

@@ -1,0 +1,289 @@
+// Typed models: a resource's, data source's or provider block's attributes
+// declared once, as a struct and one table of {name, member, schema}. The
+// framework decodes the host's values into the struct and encodes it back;
+// callbacks read and write members, so a wrong name or type does not compile.
+//
+//   struct Thing {
+//     std::string name;
+//     int32_t size = 0;
+//     static auto Fields() {
+//       return std::tuple{tf::Attribute("name", &Thing::name, Required(...)),
+//                         tf::Attribute("size", &Thing::size, Optional(...), int32_t{1})};
+//     }
+//   };
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "framework/schema.h"
+
+namespace orv::tf {
+
+// How values of the host map to a member's C++ type. An unset (null or
+// unknown) value decodes as the type's zero value, except into std::optional.
+template <class T>
+struct FieldCodec;
+
+template <>
+struct FieldCodec<std::string> {
+  static constexpr ValueType kType = ValueType::String;
+  static Value Encode(const std::string& v) { return Value::String(v); }
+  static Result<std::string> Decode(const std::string&, const Value& v) {
+    return v.isKnown() && v.type().kind() == Type::Kind::String ? v.asString() : std::string();
+  }
+};
+
+template <>
+struct FieldCodec<bool> {
+  static constexpr ValueType kType = ValueType::Bool;
+  static Value Encode(bool v) { return Value::Bool(v); }
+  static Result<bool> Decode(const std::string&, const Value& v) {
+    return v.isKnown() && v.type().kind() == Type::Kind::Bool && v.asBool();
+  }
+};
+
+// Whole numbers within the member's range; the plan refuses others before a
+// callback runs, and one that reaches decoding all the same is an error
+// rather than a narrowed number.
+template <class Int>
+  requires(std::is_integral_v<Int> && std::is_signed_v<Int>)
+struct FieldCodec<Int> {
+  static constexpr ValueType kType = ValueType::Int;
+  static constexpr IntRange kRange{std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max()};
+  static Value Encode(Int v) { return Value::Int(v); }
+  static Result<Int> Decode(const std::string& name, const Value& v) {
+    if (!v.isKnown()) return Int{0};
+    const std::optional<int64_t> n = v.asInt64();
+    if (!n || *n < kRange.min || *n > kRange.max) return Error(OutOfRangeText(name, kRange, v.numberText()));
+    return static_cast<Int>(*n);
+  }
+};
+
+template <>
+struct FieldCodec<std::map<std::string, std::string>> {
+  static constexpr ValueType kType = ValueType::Map;
+  static Value Encode(const std::map<std::string, std::string>& v) {
+    Value::Map members;
+    for (const auto& [key, member] : v) members.emplace(key, Value::String(member));
+    return Value::MapOf(Type::String(), std::move(members));
+  }
+  static Result<std::map<std::string, std::string>> Decode(const std::string&, const Value& v) {
+    std::map<std::string, std::string> out;
+    if (!v.isKnown() || v.type().kind() != Type::Kind::Map) return out;
+    for (const auto& [key, member] : v.members()) {
+      if (member.isKnown() && member.type().kind() == Type::Kind::String) out.emplace(key, member.asString());
+    }
+    return out;
+  }
+};
+
+// An attribute whose null differs from its zero value.
+template <class T>
+struct FieldCodec<std::optional<T>> {
+  static constexpr ValueType kType = FieldCodec<T>::kType;
+  static Value Encode(const std::optional<T>& v) {
+    return v ? FieldCodec<T>::Encode(*v) : Value::Null(AttributeType(AttributeSchema{.type = kType}));
+  }
+  static Result<std::optional<T>> Decode(const std::string& name, const Value& v) {
+    if (!v.isKnown()) return std::optional<T>();
+    auto decoded = FieldCodec<T>::Decode(name, v);
+    if (!decoded.ok()) return decoded.takeError();
+    return std::optional<T>(std::move(*decoded));
+  }
+};
+
+// One attribute of a model.
+template <class Model, class T>
+struct Field {
+  const char* name;
+  T Model::*member;
+  AttributeSchema schema;
+};
+
+// Declares an attribute; its value type (and an integer's range) comes from
+// the member's type.
+template <class Model, class T>
+Field<Model, T> Attribute(const char* name, T Model::*member, AttributeSchema schema) {
+  schema.type = FieldCodec<T>::kType;
+  if constexpr (requires { FieldCodec<T>::kRange; }) {
+    if (FieldCodec<T>::kRange.min != std::numeric_limits<int64_t>::min() ||
+        FieldCodec<T>::kRange.max != std::numeric_limits<int64_t>::max()) {
+      schema.range = FieldCodec<T>::kRange;
+    }
+  }
+  return Field<Model, T>{name, member, std::move(schema)};
+}
+
+// Declares an attribute with a default, which a plan fills in when the
+// configuration leaves the attribute unset.
+template <class Model, class T>
+Field<Model, T> Attribute(const char* name, T Model::*member, AttributeSchema schema,
+                          std::type_identity_t<T> defaultValue) {
+  schema.defaultValue = FieldCodec<T>::Encode(defaultValue);
+  return Attribute(name, member, std::move(schema));
+}
+
+// The model's table, made once.
+template <class Model>
+const auto& FieldsOf() {
+  static const auto fields = Model::Fields();
+  return fields;
+}
+
+template <class Model>
+std::vector<std::pair<std::string, AttributeSchema>> SchemaOf() {
+  std::vector<std::pair<std::string, AttributeSchema>> out;
+  std::apply([&](const auto&... field) { (out.emplace_back(field.name, field.schema), ...); }, FieldsOf<Model>());
+  return out;
+}
+
+template <class Model>
+Result<Model> DecodeModel(const InstanceData& data) {
+  Model model{};
+  Status status;
+  std::apply(
+      [&](const auto&... field) {
+        (void)((status.ok() && [&] {
+                 using Codec = FieldCodec<std::remove_cvref_t<decltype(model.*(field.member))>>;
+                 auto decoded = Codec::Decode(field.name, data.Get(field.name));
+                 if (!decoded.ok()) {
+                   status = decoded.takeError();
+                   return false;
+                 }
+                 model.*(field.member) = std::move(*decoded);
+                 return true;
+               }()) &&
+               ...);
+      },
+      FieldsOf<Model>());
+  if (!status.ok()) return status.takeError();
+  return model;
+}
+
+// Writes the model into the instance. An attribute that the host does not see
+// as computed and that was null stays null while the model holds its type's
+// zero value: the host holds the provider to the configuration's null, and a
+// service that answers an unset text as "" changes nothing.
+template <class Model>
+void EncodeModel(const Model& model, InstanceData& data) {
+  std::apply(
+      [&](const auto&... field) {
+        auto encode = [&](const auto& f) {
+          using Codec = FieldCodec<std::remove_cvref_t<decltype(model.*(f.member))>>;
+          Value value = Codec::Encode(model.*(f.member));
+          if (!IsComputed(f.schema) && data.Get(f.name).isNull() && IsZeroValue(value)) return;
+          // The table and the instance come from the same model: every name is there.
+          (void)data.Set(f.name, std::move(value));
+        };
+        (encode(field), ...);
+      },
+      FieldsOf<Model>());
+}
+
+// A resource or data source in typed form. Callbacks get the model (the plan's
+// values on create and update, the state's on read and delete), the instance
+// (id, timeouts, Stop) and the provider's configuration.
+template <class Model, class Meta>
+struct Resource {
+  using Callback = std::function<Status(Model&, Instance&, const Meta&)>;
+  Description description;
+  Callback create;
+  Callback read;
+  Callback update;  // empty: every attribute forces replacement
+  Callback del;
+  // Turns an import id into the instance's id and what its read needs.
+  std::function<Status(const std::string& importId, Model&, Instance&)> import;
+  std::map<std::string, std::chrono::nanoseconds> timeouts;
+  Description timeoutsDescription;
+  int64_t schemaVersion = 0;
+  StateUpgrade upgradeState;
+};
+
+// The import of a resource whose import id is its id.
+template <class Model>
+Status ImportById(const std::string& importId, Model&, Instance& instance) {
+  return ImportById(importId, instance);
+}
+
+inline constexpr const char* kNotConfigured = "the provider has not been configured";
+
+// The configuration of a data source that needs none: its read runs also
+// before (or without) a configured provider.
+struct NoConfig {};
+
+namespace detail {
+
+template <class Model, class Meta>
+ResourceCallback Erase(typename Resource<Model, Meta>::Callback callback) {
+  if (!callback) return nullptr;
+  return [callback = std::move(callback)](InstanceData& data, const ProviderMeta& meta) -> Status {
+    const Meta* config = nullptr;
+    if constexpr (std::is_same_v<Meta, NoConfig>) {
+      static const NoConfig kNone;
+      config = &kNone;
+    } else {
+      const auto* held = std::any_cast<std::shared_ptr<const Meta>>(&meta);
+      if (!held || !*held) return Error(kNotConfigured);
+      config = held->get();
+    }
+    auto model = DecodeModel<Model>(data);
+    if (!model.ok()) return model.takeError();
+    Status status = callback(*model, data, *config);
+    EncodeModel(*model, data);
+    return status;
+  };
+}
+
+}  // namespace detail
+
+// The framework's definition of a typed resource or data source.
+template <class Model, class Meta>
+ResourceDefinition Define(Resource<Model, Meta> typed) {
+  ResourceDefinition def;
+  def.attributes = SchemaOf<Model>();
+  def.description = std::move(typed.description);
+  def.create = detail::Erase<Model, Meta>(std::move(typed.create));
+  def.read = detail::Erase<Model, Meta>(std::move(typed.read));
+  def.update = detail::Erase<Model, Meta>(std::move(typed.update));
+  def.del = detail::Erase<Model, Meta>(std::move(typed.del));
+  if (typed.import) {
+    def.import = [import = std::move(typed.import)](const std::string& importId, InstanceData& data) -> Status {
+      auto model = DecodeModel<Model>(data);
+      if (!model.ok()) return model.takeError();
+      Status status = import(importId, *model, data);
+      EncodeModel(*model, data);
+      return status;
+    };
+  }
+  def.timeouts = std::move(typed.timeouts);
+  def.timeoutsDescription = std::move(typed.timeoutsDescription);
+  def.schemaVersion = typed.schemaVersion;
+  def.upgradeState = std::move(typed.upgradeState);
+  return def;
+}
+
+// The provider block's typed configure callback; what it returns reaches
+// every callback of Resource<..., Meta>.
+template <class Model, class Meta>
+ConfigureCallback Configure(std::function<Result<std::shared_ptr<const Meta>>(const Model&)> configure) {
+  return [configure = std::move(configure)](InstanceData& data) -> Result<ProviderMeta> {
+    auto model = DecodeModel<Model>(data);
+    if (!model.ok()) return model.takeError();
+    auto meta = configure(*model);
+    if (!meta.ok()) return meta.takeError();
+    return ProviderMeta(std::shared_ptr<const Meta>(std::move(*meta)));
+  };
+}
+
+}  // namespace orv::tf
