@@ -44,6 +44,11 @@ API_TOKEN_PATTERN = re.compile(r"orv_[0-9a-f]{32,}")
 SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|WARNING: ThreadSanitizer|ERROR: LeakSanitizer|"
                               r"runtime error: |SUMMARY: (Address|Thread|UndefinedBehavior)Sanitizer")
 
+# What the host logs or shows when a plan or an apply of ours breaks its rules (it forgives some of it
+# only for plugins that declare the legacy type system, which ours never do).
+HOST_RULE_BREACHES = ("tolerating it because it is using the legacy plugin SDK", "Provider produced invalid plan",
+                      "inconsistent result after apply", "unexpected new value")
+
 COMMAND_TIMEOUT = 480  # seconds; a host command that takes longer has hung (ctest allows an entry 900)
 
 _no_proxy_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -347,7 +352,8 @@ class AcceptanceTest(unittest.TestCase):
     phase_seconds = 1
     tls_names = ()  # names of an HTTPS service; none: plain HTTP on loopback
     destroy_args = ()
-    host_log = {"TF_LOG_PROVIDER": "DEBUG"}  # the plugin's lines go to the host's log file
+    # The host's own trace (where it records each plan and apply it checks) and the plugin's lines.
+    host_log = {"TF_LOG_CORE": "TRACE", "TF_LOG_PROVIDER": "DEBUG"}
 
     def setUp(self):
         self.token = "acc-" + secrets.token_hex(16)
@@ -381,6 +387,8 @@ class AcceptanceTest(unittest.TestCase):
         return mirror_configuration(mirror_directory())
 
     def tearDown(self):
+        if not self.has_failed():
+            self.expect_host_rules_kept()
         if self.has_failed():
             print(f"\n--- kept {self.dir}", flush=True)
             for title, path in (("service log", self.service.log_path), ("host log", self.tf_log)):
@@ -522,6 +530,15 @@ class AcceptanceTest(unittest.TestCase):
         if environments or licences:
             self.fail(f"the service still holds {len(environments)} environment(s) and "
                       f"{len(licences)} licence(s) after destroy")
+
+    def expect_host_rules_kept(self):
+        """No host command of this test saw a plan or an apply that breaks the host's rules."""
+        texts = [("the host's log", read(self.tf_log))] + [
+            (f"the output of {' '.join(args[:1])}", output) for args, output in self.outputs]
+        for where, text in texts:
+            for line in text.splitlines():
+                if any(breach in line for breach in HOST_RULE_BREACHES):
+                    self.fail(f"{where} shows a breach of the host's rules: {self.redact(line)[:2000]}")
 
     def expect_no_sanitizer_report(self):
         log = read(self.tf_log)

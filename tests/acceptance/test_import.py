@@ -66,7 +66,8 @@ class ImportTest(harness.AcceptanceTest):
 
         def blocks_imported(test, result):
             reads_only(result)
-            self.assertRegex(result.stdout, r"Apply complete! Resources: 2 imported, 0 added, 0 changed, "
+            # The values the service never returns are recorded from the configuration, with no request.
+            self.assertRegex(result.stdout, r"Apply complete! Resources: 2 imported, 0 added, 2 changed, "
                                             r"0 destroyed")
             resources = test.state_resources()
             cluster_values = resources["orv_cluster.main"]["values"]
@@ -75,11 +76,10 @@ class ImportTest(harness.AcceptanceTest):
             self.assertEqual(cluster_values["license_id"], made["licence"])
             self.assertTrue(cluster_values["database_endpoint"])
             self.assertEqual(resources["orv_license.main"]["values"]["id"], made["licence"])
-            # Never returned by the service: not in the state, and no secret was written there.
-            self.assertIsNone(cluster_values["database_master_password"])
-            self.assertIsNone(resources["orv_license.main"]["values"]["content"])
-            with open(os.path.join(test.workspace, "terraform.tfstate")) as f:
-                self.assertEqual(test.secrets_in(f.read()), [])
+            # Never returned by the service: the configuration's values, as after a create.
+            self.assertEqual(cluster_values["database_master_password"], test.db_password)
+            self.assertEqual(cluster_values["source_database_config"], "source: console")
+            self.assertEqual(resources["orv_license.main"]["values"]["content"], test.licence_content)
 
         def replaces_on_real_difference(test):
             actions = test.planned_actions()
@@ -113,11 +113,9 @@ class ImportTest(harness.AcceptanceTest):
             Step(config=self.config() + environment("other"), command="import",
                  args=("orv_environment.other", "no-such-environment"), exit_code=1,
                  check=named_id("no-such-environment")),
-            # The configuration's values reach the state with the next change that is applied.
             Step(config=self.config(node_count=2), check=lambda test, result: (
                 self.assertEqual(count(result.requests, "PATCH", CLUSTERS + "/[^/]+"), 1),
-                self.assertEqual(test.state_resources()["orv_cluster.main"]["values"]["source_database_config"],
-                                 "source: console"))),
+                self.assertEqual(test.state_resources()["orv_cluster.main"]["values"]["node_count"], 2))),
         ])
 
     def test_generated_configuration(self):
@@ -159,7 +157,7 @@ class ImportTest(harness.AcceptanceTest):
 
         self.run_steps([
             Step(check=lambda test, result: (
-                self.assertRegex(result.stdout, r"Resources: 3 imported, 0 added, 0 changed"),
+                self.assertRegex(result.stdout, r"Resources: 3 imported, 0 added, 2 changed"),
                 self.assertEqual({r["method"] for r in result.requests}, {"GET"}))),
             Step(command="plan", before=use_references),
         ])

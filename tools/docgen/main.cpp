@@ -43,8 +43,14 @@ std::string TypeWords(const AttributeSchema& schema) {
   return "value";
 }
 
-std::string DefaultText(const AttributeSchema& schema) {
-  if (!schema.defaultValue) return "";
+// What an argument left out of the configuration holds: its default (which the
+// plan shows), a value the service or the read fills in, or null.
+std::string WhenNotSetText(const AttributeSchema& schema, bool isResource) {
+  if (schema.required) return "";
+  if (!schema.defaultValue) {
+    if (!schema.computed) return "null";
+    return isResource ? "filled by the service" : "filled by the read";
+  }
   const orv::tf::Value& value = *schema.defaultValue;
   switch (schema.type) {
     case ValueType::String: return "`\"" + value.asString() + "\"`";
@@ -67,8 +73,8 @@ std::string Cell(std::string text) {
 
 std::string ArgumentTable(const ResourceDefinition& def, bool isResource) {
   std::ostringstream out;
-  out << (isResource ? "| argument | | on change | default | description |\n|---|---|---|---|---|\n"
-                     : "| argument | | default | description |\n|---|---|---|---|\n");
+  out << (isResource ? "| argument | | on change | when not set | description |\n|---|---|---|---|---|\n"
+                     : "| argument | | when not set | description |\n|---|---|---|---|\n");
   for (const auto& [name, schema] : def.attributes) {
     if (!schema.required && !schema.optional) continue;  // computed only: not an argument
     std::string kind = std::string(schema.required ? "required" : "optional") + ", " + TypeWords(schema);
@@ -78,7 +84,7 @@ std::string ArgumentTable(const ResourceDefinition& def, bool isResource) {
       const bool replaces = schema.forceNew || !def.update;
       out << (replaces ? "forces replacement" : "updates in place") << " | ";
     }
-    out << DefaultText(schema) << " | " << Cell(schema.description.text) << " |\n";
+    out << WhenNotSetText(schema, isResource) << " | " << Cell(schema.description.text) << " |\n";
   }
   if (!def.timeouts.empty()) {
     std::string entries;
