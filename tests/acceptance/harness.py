@@ -585,6 +585,23 @@ class AcceptanceTest(unittest.TestCase):
         watcher.start()
         return watcher
 
+    def make_environment_at_service(self, label="main"):
+        """The id of an environment made at the service's API, shaped like environment(label)."""
+        return self.service.api_ok("POST", "/v1/environments", {
+            "name": label, "aws_iam_role_arn": f"arn:aws:iam::123456789012:role/{label}"})["id"]
+
+    def make_licence_at_service(self, label="main"):
+        """The id of a licence uploaded at the service's API, shaped like licence(test, label)."""
+        return self.service.api_ok("POST", "/v1/licenses", {"name": f"{label}-licence",
+                                                            "content": self.licence_content})["id"]
+
+    def make_cluster_at_service(self, environment_id, request):
+        """A cluster made at the service's API, as a console would; its id once the service has built it."""
+        cluster_id = self.service.api_ok("POST", f"/v1/environments/{environment_id}/clusters", request)["id"]
+        self.wait_for(lambda: cluster_status(self.service.cluster(environment_id, cluster_id)) == 500, 60,
+                      f"the creation of cluster {request['name']}")
+        return cluster_id
+
     def wait_for(self, condition, within, what):
         deadline = time.monotonic() + within
         while time.monotonic() < deadline:
@@ -658,6 +675,20 @@ def environment(label="main", name=None):
 
 def licence(test, label="main"):
     return block("resource", ["orv_license", label], {"name": f"{label}-licence", "content": test.licence_content})
+
+
+def cluster_request(test, name, **fields):
+    """The service's creation request for a cluster shaped like cluster(test, name): the same values and
+    the provider's defaults; fields override or add."""
+    request = {
+        "name": name, "node_count": 1, "storage_size": 100, "aws_instance_type": "m4.large",
+        "vertica_version": "12.0.0", "use_aws_spot_instances": False, "enable_backups": True,
+        "aws_vpc_id": "vpc-0123456789abcdef0", "aws_subnet_id": "subnet-0123456789abcdef0",
+        "aws_region": "us-east-1", "enable_eon_mode": False, "database_name": "acceptance",
+        "database_master_password": test.db_password, "protected_delete": False,
+    }
+    request.update(fields)
+    return request
 
 
 def cluster(test, label="main", environment_label="main", **settings):

@@ -26,20 +26,11 @@ class ImportTest(harness.AcceptanceTest):
         """An environment, a licence and (ready) cluster made at the service's API, shaped like the
         configuration pieces of the harness."""
         made = {}
-        made["environment"] = self.service.api_ok("POST", "/v1/environments", {
-            "name": "main", "aws_iam_role_arn": "arn:aws:iam::123456789012:role/main"})["id"]
-        made["licence"] = self.service.api_ok("POST", "/v1/licenses", {
-            "name": "main-licence", "content": self.licence_content})["id"]
+        made["environment"] = self.make_environment_at_service()
+        made["licence"] = self.make_licence_at_service()
         if with_cluster:
-            made["cluster"] = self.service.api_ok("POST", f"/v1/environments/{made['environment']}/clusters", {
-                "name": "main", "node_count": 1, "storage_size": 100, "aws_instance_type": "m4.large",
-                "vertica_version": "12.0.0", "use_aws_spot_instances": False, "enable_backups": True,
-                "aws_vpc_id": "vpc-0123456789abcdef0", "aws_subnet_id": "subnet-0123456789abcdef0",
-                "aws_region": "us-east-1", "enable_eon_mode": False, "database_name": "acceptance",
-                "database_master_password": self.db_password, "license_id": made["licence"],
-                "protected_delete": False, "source_database_config": "source: console"})["id"]
-            self.wait_for(lambda: harness.cluster_status(
-                self.service.cluster(made["environment"], made["cluster"])) == 500, 60, "the cluster's creation")
+            made["cluster"] = self.make_cluster_at_service(made["environment"], harness.cluster_request(
+                self, "main", license_id=made["licence"], source_database_config="source: console"))
         return made
 
     def config(self, **cluster_settings):
