@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 
+#include "base/base64.h"
 #include "base/log.h"
 
 namespace apiclient {
@@ -173,21 +174,6 @@ orv::Result<Url> ParseUrl(const std::string& text) {
     }
   }
   return url;
-}
-
-std::string Base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    std::uint32_t n = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
 }
 
 std::string TokenTypeWord(const std::string& type) {
@@ -644,7 +630,7 @@ orv::Result<HttpRequest> APIClient::prepareRequest(const RequestContext* ctx, co
       request.Header["Authorization"] = {TokenTypeWord(token->TokenType) + " " + token->AccessToken};
     }
     if (ctx->basicAuth) {
-      request.Header["Authorization"] = {"Basic " + Base64(ctx->basicAuth->UserName + ":" + ctx->basicAuth->Password)};
+      request.Header["Authorization"] = {"Basic " + orv::Base64Encode(ctx->basicAuth->UserName + ":" + ctx->basicAuth->Password)};
     }
     if (ctx->accessToken) request.Header["Authorization"].push_back("Bearer " + *ctx->accessToken);
   }

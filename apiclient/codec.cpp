@@ -463,15 +463,6 @@ nlohmann::json ToFreeForm(const JsonNode& n) {
   return nullptr;
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 void JsonReader::read(const JsonNode& n, std::string& v, const PathLink* at) {
   if (n.type == JsonNode::Type::Null) return;
   if (n.type != JsonNode::Type::String) return mismatch(n, "string", at);

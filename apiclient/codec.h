@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/result.h"
 
 namespace apiclient {
@@ -194,7 +195,7 @@ orv::Result<JsonNode> ParseJson(std::string_view text);
 // The node as a free-form value (numbers as doubles).
 nlohmann::json ToFreeForm(const JsonNode& node);
 
-bool EqualFoldAscii(std::string_view a, std::string_view b);
+using orv::EqualFoldAscii;
 
 // Where a value sits, for error texts: "V1ClusterResponse.latest_event.cluster".
 struct PathLink {

@@ -13,6 +13,7 @@
 
 #include "apiclient/proxy.h"
 #include "apiclient/trusted_certificates.h"
+#include "base/ascii.h"
 
 namespace apiclient {
 namespace {
@@ -37,14 +38,6 @@ bool IsToken(std::string_view s) {
 bool IsValidHeaderValue(std::string_view v) {
   for (unsigned char c : v) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
 }
@@ -111,8 +104,8 @@ bool IsPlainRead(const std::string& method, bool hasBody) {
 
 // Credentials that stay with the origin they were meant for.
 bool IsCredential(std::string_view name) {
-  return EqualFold(name, "Authorization") || EqualFold(name, "Orv-Client-Id") || EqualFold(name, "Cookie") ||
-         EqualFold(name, "Cookie2") || EqualFold(name, "Www-Authenticate");
+  return orv::EqualFoldAscii(name, "Authorization") || orv::EqualFoldAscii(name, "Orv-Client-Id") || orv::EqualFoldAscii(name, "Cookie") ||
+         orv::EqualFoldAscii(name, "Cookie2") || orv::EqualFoldAscii(name, "Www-Authenticate");
 }
 
 // One request of a redirect chain.
@@ -247,22 +240,22 @@ std::optional<std::string> HttpClient::Impl::perform(CURL* h, const HttpRequest&
   bool accept = false, contentType = false, expect = false;
   for (const auto& [name, values] : req.Header) {
     // The layer itself writes these from the request line, URL and body.
-    if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
-        EqualFold(name, "Trailer")) {
+    if (orv::EqualFoldAscii(name, "Host") || orv::EqualFoldAscii(name, "Content-Length") || orv::EqualFoldAscii(name, "Transfer-Encoding") ||
+        orv::EqualFoldAscii(name, "Trailer")) {
       continue;
     }
     if (!hop.credentials && IsCredential(name)) continue;
     // A body dropped by a redirect takes its type along.
-    if (!hop.body && EqualFold(name, "Content-Type") && req.Body) continue;
-    const bool userAgent = EqualFold(name, "User-Agent");
+    if (!hop.body && orv::EqualFoldAscii(name, "Content-Type") && req.Body) continue;
+    const bool userAgent = orv::EqualFoldAscii(name, "User-Agent");
     for (const auto& value : values) {
       if (userAgent && value.empty()) break;  // only the first value, and none when empty
       add(value.empty() ? name + ";" : name + ": " + value);
       if (userAgent) break;
     }
-    accept = accept || EqualFold(name, "Accept");
-    contentType = contentType || EqualFold(name, "Content-Type");
-    expect = expect || EqualFold(name, "Expect");
+    accept = accept || orv::EqualFoldAscii(name, "Accept");
+    contentType = contentType || orv::EqualFoldAscii(name, "Content-Type");
+    expect = expect || orv::EqualFoldAscii(name, "Expect");
   }
   // Lines that curl would otherwise add on its own.
   if (!accept) add("Accept:");
@@ -353,7 +346,7 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
   if (!IsToken(req.Method)) return orv::Error("net/http: invalid method \"" + req.Method + "\"");
   const auto schemeEnd = req.Url.find("://");
   const std::string scheme = schemeEnd == std::string::npos ? "" : req.Url.substr(0, schemeEnd);
-  if (!EqualFold(scheme, "https") && !EqualFold(scheme, "http")) {
+  if (!orv::EqualFoldAscii(scheme, "https") && !orv::EqualFoldAscii(scheme, "http")) {
     return orv::Error(label + ": unsupported protocol scheme \"" + scheme + "\"");
   }
   for (const auto& [name, values] : req.Header) {
@@ -375,7 +368,7 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
     ~Release() { impl->release(handle); }
   } release{impl_.get(), h};
 
-  Hop hop{req.Method, req.Url, EqualFold(scheme, "https"), req.Body, true};
+  Hop hop{req.Method, req.Url, orv::EqualFoldAscii(scheme, "https"), req.Body, true};
   std::optional<Origin> firstOrigin;  // parsed on the first redirect
   for (long redirects = 0;; ++redirects) {
     if (redirects > 0) curl_easy_reset(h);
@@ -425,7 +418,7 @@ void ReadHeaderLine(ApiResponse& response, std::string_view raw) {
 
 std::string ApiResponse::HeaderValue(std::string_view name) const {
   for (const auto& [key, value] : Header) {
-    if (EqualFold(key, name)) return value;
+    if (orv::EqualFoldAscii(key, name)) return value;
   }
   return {};
 }

@@ -23,8 +23,9 @@
 #include <sstream>
 #include <string>
 
-#include "framework/grpc_provider.h"
+#include "base/base64.h"
 #include "base/log.h"
+#include "framework/grpc_provider.h"
 #include "framework/provider_server.h"
 #include "framework/tls_cert.h"
 #include "proto/plugin.grpc.pb.h"
@@ -266,7 +267,7 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
     auto made = GenerateLocalhostCertificate("terraform-provider-orv");
     if (!made.ok()) return fail(made.error().message());
     certificate = std::move(*made);
-    certificateField = Base64NoPadding(certificate->certificateDer);
+    certificateField = Base64Encode(certificate->certificateDer, Base64Padding::kWithout);
   }
   WriteStdout("1|" + std::to_string(version) + "|" + listener->network + "|" + listener->address + "|grpc|" +
               certificateField + "\n");

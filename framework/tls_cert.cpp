@@ -1,7 +1,8 @@
 #include "framework/tls_cert.h"
 
-// The low-level SHA-256/SHA-1 calls are deprecated in OpenSSL 3 but, unlike
-// the EVP ones, they do not set up the provider machinery (see below).
+// The low-level EC_KEY, ECDSA and SHA calls are deprecated in OpenSSL 3 but,
+// unlike the EVP ones, they do not look algorithms up in the providers (see
+// below).
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include <openssl/bn.h>
@@ -21,22 +22,22 @@
 #include <memory>
 #include <vector>
 
+#include "base/base64.h"
 #include "framework/openssl_owned.h"
 
 namespace orv::tf {
 namespace {
 
 using CertPtr = Owned<X509, X509_free>;
-using BnPtr = Owned<BIGNUM, BN_free>;
-using SecretBnPtr = Owned<BIGNUM, BN_clear_free>;
-using BnCtxPtr = Owned<BN_CTX, BN_CTX_free>;
-using GroupPtr = Owned<EC_GROUP, EC_GROUP_free>;
-using PointPtr = Owned<EC_POINT, EC_POINT_free>;
+using EcKeyPtr = Owned<EC_KEY, EC_KEY_free>;
+using EcdsaSigPtr = Owned<ECDSA_SIG, ECDSA_SIG_free>;
 
 // The one certificate the plugin makes is written directly as DER. OpenSSL
 // 3.0's X509 and EVP paths look every algorithm up in its providers on first
 // use, which costs several milliseconds at each start before the host may
-// connect; the curve arithmetic below comes from OpenSSL all the same.
+// connect. The key, its arithmetic and the signature are OpenSSL's own, from
+// its low-level EC_KEY and ECDSA calls; only the fixed-shape DER is written
+// here.
 namespace der {
 
 std::string Tlv(unsigned char tag, const std::string& content) {
@@ -122,24 +123,6 @@ Status RandomBytes(unsigned char* out, size_t length) {
   return Ok();
 }
 
-// A uniformly random scalar in [1, order).
-Result<SecretBnPtr> RandomScalar(const BIGNUM* order) {
-  SecretBnPtr scalar(BN_secure_new());
-  if (!scalar) return Error("cannot allocate a TLS key");
-  unsigned char bytes[32];
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    if (Status read = RandomBytes(bytes, sizeof bytes); !read.ok()) return read.error();
-    const bool made = BN_bin2bn(bytes, sizeof bytes, scalar.get()) != nullptr;
-    OPENSSL_cleanse(bytes, sizeof bytes);
-    if (!made) return Error("cannot allocate a TLS key");
-    if (!BN_is_zero(scalar.get()) && BN_cmp(scalar.get(), order) < 0) {
-      BN_set_flags(scalar.get(), BN_FLG_CONSTTIME);
-      return scalar;
-    }
-  }
-  return Error("cannot generate a TLS key");
-}
-
 std::string FixedWidth(const BIGNUM* value, int width) {
   std::string out(static_cast<size_t>(width), '\0');
   if (BN_bn2binpad(value, reinterpret_cast<unsigned char*>(out.data()), width) != width) return {};
@@ -164,48 +147,31 @@ std::string Sha1(const std::string& data) {
   return std::string(reinterpret_cast<char*>(digest), sizeof digest);
 }
 
-// ECDSA over P-256 with SHA-256: r = x(kG) mod n, s = k⁻¹(z + r·d) mod n,
-// with a fresh random k and its inverse taken in constant time (Fermat).
-Result<std::string> SignEcdsaSha256(const EC_GROUP* group, const BIGNUM* privateKey, const std::string& message,
-                                    BN_CTX* ctx) {
-  const BIGNUM* order = EC_GROUP_get0_order(group);
-  BnPtr z(BN_bin2bn(reinterpret_cast<const unsigned char*>(Sha256(message).data()), SHA256_DIGEST_LENGTH, nullptr));
-  BnPtr r(BN_new()), s(BN_new()), x(BN_new()), orderMinusTwo(BN_dup(order));
-  SecretBnPtr kInverse(BN_secure_new()), rd(BN_secure_new());
-  PointPtr point(EC_POINT_new(group));
-  if (!z || !r || !s || !x || !orderMinusTwo || !kInverse || !rd || !point || !BN_sub_word(orderMinusTwo.get(), 2)) {
-    return Error("cannot sign the certificate");
-  }
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    auto k = RandomScalar(order);
-    if (!k.ok()) return k.takeError();
-    if (!EC_POINT_mul(group, point.get(), k->get(), nullptr, nullptr, ctx) ||
-        !EC_POINT_get_affine_coordinates(group, point.get(), x.get(), nullptr, ctx) ||
-        !BN_nnmod(r.get(), x.get(), order, ctx) ||
-        !BN_mod_exp_mont_consttime(kInverse.get(), k->get(), orderMinusTwo.get(), order, ctx, nullptr) ||
-        !BN_mod_mul(rd.get(), r.get(), privateKey, order, ctx) || !BN_mod_add(s.get(), z.get(), rd.get(), order, ctx) ||
-        !BN_mod_mul(s.get(), s.get(), kInverse.get(), order, ctx)) {
-      return Error("cannot sign the certificate");
-    }
-    if (BN_is_zero(r.get()) || BN_is_zero(s.get())) continue;
-    return der::Sequence({der::UnsignedInteger(FixedWidth(r.get(), 32)), der::UnsignedInteger(FixedWidth(s.get(), 32))});
-  }
-  return Error("cannot sign the certificate");
+// ECDSA over P-256 with SHA-256, by OpenSSL (its nonce too), as DER.
+Result<std::string> SignEcdsaSha256(EC_KEY* key, const std::string& message) {
+  const std::string digest = Sha256(message);
+  EcdsaSigPtr signature(
+      ECDSA_do_sign(reinterpret_cast<const unsigned char*>(digest.data()), static_cast<int>(digest.size()), key));
+  if (!signature) return Error("cannot sign the certificate");
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(signature.get(), &r, &s);
+  const std::string rBytes = FixedWidth(r, 32), sBytes = FixedWidth(s, 32);
+  if (rBytes.empty() || sBytes.empty()) return Error("cannot sign the certificate");
+  return der::Sequence({der::UnsignedInteger(rBytes), der::UnsignedInteger(sBytes)});
 }
 
 // PEM text in one allocation, so that a key's text leaves no partial copies
 // behind; the base64 buffer is wiped.
 std::string Pem(const char* label, const unsigned char* der, size_t length) {
-  std::vector<unsigned char> base64(4 * ((length + 2) / 3) + 1);
-  const int n = EVP_EncodeBlock(base64.data(), der, static_cast<int>(length));
-  const size_t encoded = n > 0 ? static_cast<size_t>(n) : 0;
+  std::string base64 = Base64Encode(std::string_view(reinterpret_cast<const char*>(der), length));
   const std::string begin = std::string("-----BEGIN ") + label + "-----\n";
   const std::string end = std::string("-----END ") + label + "-----\n";
   std::string out;
-  out.reserve(begin.size() + encoded + encoded / 64 + 1 + end.size());
+  out.reserve(begin.size() + base64.size() + base64.size() / 64 + 1 + end.size());
   out += begin;
-  for (size_t i = 0; i < encoded; i += 64) {
-    out.append(reinterpret_cast<const char*>(base64.data()) + i, std::min<size_t>(64, encoded - i));
+  for (size_t i = 0; i < base64.size(); i += 64) {
+    out.append(base64, i, 64);
     out += '\n';
   }
   out += end;
@@ -216,16 +182,11 @@ std::string Pem(const char* label, const unsigned char* der, size_t length) {
 }  // namespace
 
 Result<Certificate> GenerateLocalhostCertificate(const std::string& organization) {
-  BnCtxPtr ctx(BN_CTX_new());
-  GroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
-  if (!ctx || !group) return Error("cannot generate a TLS key");
-  auto privateKey = RandomScalar(EC_GROUP_get0_order(group.get()));
-  if (!privateKey.ok()) return privateKey.takeError();
-  PointPtr publicKey(EC_POINT_new(group.get()));
+  EcKeyPtr privateKey(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
+  if (!privateKey || !EC_KEY_generate_key(privateKey.get())) return Error("cannot generate a TLS key");
   unsigned char point[65];
-  if (!publicKey || !EC_POINT_mul(group.get(), publicKey.get(), privateKey->get(), nullptr, nullptr, ctx.get()) ||
-      EC_POINT_point2oct(group.get(), publicKey.get(), POINT_CONVERSION_UNCOMPRESSED, point, sizeof point,
-                         ctx.get()) != sizeof point) {
+  if (EC_POINT_point2oct(EC_KEY_get0_group(privateKey.get()), EC_KEY_get0_public_key(privateKey.get()),
+                         POINT_CONVERSION_UNCOMPRESSED, point, sizeof point, nullptr) != sizeof point) {
     return Error("cannot generate a TLS key");
   }
   const std::string publicPoint(reinterpret_cast<char*>(point), sizeof point);
@@ -260,7 +221,7 @@ Result<Certificate> GenerateLocalhostCertificate(const std::string& organization
                      der::BitString(publicPoint)}),
       der::Explicit(3, extensions),
   });
-  auto signature = SignEcdsaSha256(group.get(), privateKey->get(), tbs, ctx.get());
+  auto signature = SignEcdsaSha256(privateKey.get(), tbs);
   if (!signature.ok()) return signature.takeError();
 
   // The P-256 ECPrivateKey that OpenSSL reads as "EC PRIVATE KEY", always
@@ -269,7 +230,7 @@ Result<Certificate> GenerateLocalhostCertificate(const std::string& organization
   unsigned char key[121] = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
   const std::string keyTail = der::Explicit(0, der::Prime256v1()) + der::Explicit(1, der::BitString(publicPoint));
   static_assert(sizeof key == 7 + 32 + 12 + 70);
-  if (keyTail.size() != 12 + 70 || BN_bn2binpad(privateKey->get(), key + 7, 32) != 32) {
+  if (keyTail.size() != 12 + 70 || EC_KEY_priv2oct(privateKey.get(), key + 7, 32) != 32) {
     OPENSSL_cleanse(key, sizeof key);
     return Error("cannot encode the TLS key");
   }
@@ -280,62 +241,6 @@ Result<Certificate> GenerateLocalhostCertificate(const std::string& organization
                            out.certificateDer.size());
   out.privateKeyPem = Pem("EC PRIVATE KEY", key, sizeof key);
   OPENSSL_cleanse(key, sizeof key);
-  return out;
-}
-
-std::string Base64NoPadding(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned v = byte(i) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (i + 2 == bytes.size()) {
-    unsigned v = (byte(i) << 16) | (byte(i + 1) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
-}  // namespace orv::tf
-
-namespace orv::tf {
-
-Result<std::string> Base64Decode(const std::string& text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    int v = value(c);
-    if (v < 0) return Error("invalid base64 text");
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-    }
-  }
   return out;
 }
 

@@ -17,15 +17,10 @@ struct Certificate {
 // authentication and as its own CA, valid from 30 seconds ago for 30 years.
 Result<Certificate> GenerateLocalhostCertificate(const std::string& organization);
 
-// Standard base64 without padding.
-std::string Base64NoPadding(const std::string& bytes);
-
 }  // namespace orv::tf
 
 namespace orv::tf {
 
-// Decodes standard base64, with or without padding.
-Result<std::string> Base64Decode(const std::string& text);
 // A DER certificate as PEM.
 Result<std::string> DerToPem(const std::string& der);
 

@@ -17,6 +17,7 @@
 
 #include "framework/codec.h"
 #include "framework/serve.h"
+#include "base/base64.h"
 #include "framework/tls_cert.h"
 #include "proto/plugin.grpc.pb.h"
 #include "proto/tfplugin5.grpc.pb.h"
@@ -658,7 +659,7 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions
   bool tls = !handshake->serverCertificate.empty();
   if (options.mutualTls && !tls) return Error("the plugin did not offer TLS");
   if (tls) {
-    auto der = orv::tf::Base64Decode(handshake->serverCertificate);
+    auto der = orv::Base64Decode(handshake->serverCertificate);
     if (!der.ok()) return der.takeError();
     auto pem = orv::tf::DerToPem(*der);
     if (!pem.ok()) return pem.takeError();

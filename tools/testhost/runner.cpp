@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "framework/codec.h"
 
 namespace testhost {
@@ -312,60 +313,6 @@ std::string FormatElapsed(std::chrono::steady_clock::duration elapsed) {
   if (h > 0) return std::to_string(h) + "h" + std::to_string(m) + "m" + std::to_string(s) + "s";
   if (m > 0) return std::to_string(m) + "m" + std::to_string(s) + "s";
   return std::to_string(s) + "s";
-}
-
-std::string Base64Encode(const std::string& in) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i < in.size()) {
-    uint32_t n = uint32_t(uint8_t(in[i])) << 16;
-    if (i + 1 < in.size()) n |= uint32_t(uint8_t(in[i + 1])) << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::optional<std::string> Base64Decode(const std::string& in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=' && i + 2 >= in.size()) break;
-    else return std::nullopt;
-    bits = (bits << 6) | uint32_t(v);
-    if (++count == 4) {
-      out += char(bits >> 16);
-      out += char((bits >> 8) & 0xff);
-      out += char(bits & 0xff);
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 2) out += char(bits >> 4);
-  if (count == 3) {
-    out += char(bits >> 10);
-    out += char((bits >> 2) & 0xff);
-  }
-  return out;
 }
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -703,8 +650,8 @@ Status Runner::LoadState() {
     info.type = type;
     info.rawAttributes = Dump(instance["attributes"]);
     if (instance.contains("private") && instance["private"].is_string()) {
-      auto decoded = Base64Decode(instance["private"].get<std::string>());
-      if (!decoded) return invalid(at + ".instances[0].private is not base64");
+      auto decoded = orv::Base64Decode(instance["private"].get<std::string>());
+      if (!decoded.ok()) return invalid(at + ".instances[0].private is not base64");
       info.privateData = *decoded;
     }
     info.tainted = instance.contains("status") && instance["status"] == "tainted";
@@ -748,7 +695,7 @@ Status Runner::SaveState() {
       if (!live->second.privateData.empty()) privateData = live->second.privateData;
       tainted = tainted || live->second.tainted;
     }
-    if (!privateData.empty()) instance["private"] = Base64Encode(privateData);
+    if (!privateData.empty()) instance["private"] = orv::Base64Encode(privateData);
     if (tainted) instance["status"] = "tainted";
     std::set<std::string> sensitive = info.sensitive;
     if (const BlockSchemaInfo* schema = SchemaOf(info.type, false)) {
