@@ -120,17 +120,18 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
 
   // The id of the cluster named `name` once the service has it ("" if it never comes).
   std::string ClusterNamed(const std::string& environmentId, const std::string& name) {
-    for (int i = 0; i < 600; ++i) {
-      const std::string path = "/v1/environments/" + environmentId + "/clusters";
-      auto listed = json::parse(Call(service_->base_url(), "GET", path).second, nullptr, false);
-      if (listed.is_array()) {
-        for (const auto& cluster : listed) {
-          if (cluster.value("name", "") == name) return cluster.value("id", "");
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
+    const std::string path = "/v1/environments/" + environmentId + "/clusters";
+    std::string id;
+    orv::test_support::WaitUntil(
+        [&] {
+          auto listed = json::parse(Call(service_->base_url(), "GET", path).second, nullptr, false);
+          for (const auto& cluster : listed.is_array() ? listed : json::array()) {
+            if (cluster.value("name", "") == name) id = cluster.value("id", "");
+          }
+          return !id.empty();
+        },
+        std::chrono::seconds(30));
+    return id;
   }
 
   // Every request the service received, "METHOD path", in order.
