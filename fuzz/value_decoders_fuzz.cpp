@@ -2,6 +2,8 @@
 // schema-like type, stored state in JSON, and type descriptions.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "framework/codec.h"
@@ -23,6 +25,16 @@ const Type& StateType() {
   return type;
 }
 
+// Decoded, encoded and decoded again, a value is the one first decoded: an
+// encoder that drops or alters what it was given fails here.
+template <typename Encode, typename Decode>
+void RoundTrips(const orv::tf::Value& first, Encode encode, Decode decode) {
+  auto bytes = encode(first);
+  if (!bytes) __builtin_trap();
+  auto again = decode(*bytes);
+  if (!again.ok() || !(*again == first)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,17 +42,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
     case 0: {
-      auto value = orv::tf::DecodeMsgpack(input, StateType());
+      auto decode = [](std::string_view bytes) { return orv::tf::DecodeMsgpack(bytes, StateType()); };
+      auto value = decode(input);
       if (value.ok()) {
-        // What decodes must encode again.
-        auto bytes = orv::tf::EncodeMsgpack(*value, StateType());
-        if (!bytes.ok()) __builtin_trap();
+        RoundTrips(
+            *value,
+            [](const orv::tf::Value& v) {
+              auto bytes = orv::tf::EncodeMsgpack(v, StateType());
+              return bytes.ok() ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
+            },
+            decode);
       }
       break;
     }
     case 1: {
-      orv::tf::JsonDecodeOptions options{.dropUnknownAttributes = true, .allowMissingAttributes = true};
-      (void)orv::tf::DecodeJson(input, StateType(), options);
+      auto decode = [](std::string_view json) {
+        return orv::tf::DecodeJson(json, StateType(),
+                                   {.dropUnknownAttributes = true, .allowMissingAttributes = true});
+      };
+      auto value = decode(input);
+      if (value.ok()) {
+        RoundTrips(
+            *value, [](const orv::tf::Value& v) { return std::optional(orv::tf::EncodeJson(v, StateType())); },
+            decode);
+      }
       break;
     }
     default:

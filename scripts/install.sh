@@ -8,8 +8,9 @@
 #   scripts/install.sh [--dist DIR] [--plugins-dir DIR]
 #
 # --dist: where scripts/release.sh wrote the zips (default dist/); the zip is
-# checked against the release's SHA256SUMS first. --plugins-dir: default
-# ~/.terraform.d/plugins.
+# checked against the release's SHA256SUMS first, and must hold the one
+# executable and nothing else (no other entry, so no path that leads out of
+# the plugins directory). --plugins-dir: default ~/.terraform.d/plugins.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,11 +36,21 @@ SUMS=terraform-provider-orv_${VERSION}_SHA256SUMS
 (cd "$DIST" && grep " $ZIP\$" "$SUMS" | sha256sum --check --quiet -) ||
   { echo "install: $ZIP does not match $SUMS" >&2; exit 1; }
 
+BINARY=terraform-provider-orv_v$VERSION
+python3 - "$DIST/$ZIP" "$BINARY" <<'PY' || { echo "install: $ZIP is not a release zip" >&2; exit 1; }
+import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+if names != [sys.argv[2]]:
+    sys.exit(f"install: the zip must hold only {sys.argv[2]}; it holds {names}")
+PY
+
 for registry in registry.terraform.io registry.opentofu.org; do
   target=$PLUGINS/$registry/orv/orv/$VERSION/$PLATFORM
   rm -rf "$target"
   mkdir -p "$target"
-  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$DIST/$ZIP" "$target"
-  chmod 0755 "$target/terraform-provider-orv_v$VERSION"
+  # The one entry, checked above, written by its known name.
+  python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
+    "$DIST/$ZIP" "$BINARY" >"$target/$BINARY"
+  chmod 0755 "$target/$BINARY"
 done
 echo "installed orv/orv $VERSION ($PLATFORM) in $PLUGINS"

@@ -6,8 +6,12 @@
 A GROUP is a test module of this folder (lifecycle, create_failures, ...) or a
 class in one (create_failures.CreateTimeoutTest). The host is
 $TF_ACC_TERRAFORM_PATH, else terraform, else tofu on the PATH. Without one the
-suite is skipped (exit 0), unless CI is set: then it fails. A TF_ACC_TERRAFORM_PATH
+suite is skipped, unless CI is set: then it fails. A TF_ACC_TERRAFORM_PATH
 that names no executable always fails.
+
+Exit codes: 0 when the tests passed (some may have been skipped), 1 when one
+failed or the suite could not start, EXIT_SKIPPED (ctest's SKIP_RETURN_CODE)
+only when nothing ran: no host, or every test of the groups skipped.
 """
 import argparse
 import os
@@ -22,6 +26,21 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 SKIP_LINE = "acceptance suite skipped: "
+EXIT_SKIPPED = 77
+
+
+def exit_code(result):
+    """The exit code for a unittest result: a skip may never hide a failure, and a group counts as
+    skipped only when every one of its tests was."""
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun == 0:
+        print("acceptance suite failed: no test matched", flush=True)
+        return 1
+    if len(result.skipped) == result.testsRun:
+        print(SKIP_LINE + "every test skipped", flush=True)
+        return EXIT_SKIPPED
+    return 0
 
 
 def main():
@@ -40,7 +59,7 @@ def main():
                   flush=True)
             return 1
         print(SKIP_LINE + why, flush=True)
-        return 0
+        return EXIT_SKIPPED
     for path in (options.plugin, options.service):
         if not os.access(path, os.X_OK):
             print(f"acceptance suite failed: {path} is not an executable file", flush=True)
@@ -63,10 +82,10 @@ def main():
     loader.testNamePatterns = [f"*{p}*" for p in options.patterns] or None
     suite = unittest.TestSuite(loader.loadTestsFromName(f"test_{group}") for group in options.groups)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    if not result.wasSuccessful():
-        return 1
-    shutil.rmtree(harness.WORK_DIR, ignore_errors=True)
-    return 0
+    code = exit_code(result)
+    if code != 1:
+        shutil.rmtree(harness.WORK_DIR, ignore_errors=True)
+    return code
 
 
 if __name__ == "__main__":

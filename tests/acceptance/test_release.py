@@ -59,7 +59,7 @@ class ReleaseTest(harness.AcceptanceTest):
 
     def setUp(self):
         if not release_binary():
-            self.skipTest("acceptance suite skipped: the release tests need the static build's "
+            self.skipTest("the release tests need the static build's "
                           "release/ executable (sanitizer builds have none)")
         super().setUp()
 

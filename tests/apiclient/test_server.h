@@ -250,7 +250,17 @@ class AnswerOnceServer {
   // How many requests with this request line ("POST /x HTTP/1.1") arrived.
   int count(const std::string& requestLine) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(std::count(lines_.begin(), lines_.end(), requestLine));
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                          [&](const auto& line) { return line.first == requestLine; }));
+  }
+
+  // The client's port of the first request with this request line (0 if none came).
+  int clientPort(const std::string& requestLine) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [line, port] : lines_) {
+      if (line == requestLine) return port;
+    }
+    return 0;
   }
 
  private:
@@ -267,6 +277,10 @@ class AnswerOnceServer {
   // Each connection on a thread of its own: a client may hold one open while
   // it sends on another.
   void serveConnection(int conn) {
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    ::getpeername(conn, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    const int clientPort = ntohs(peer.sin_port);
     std::string buffered;
     for (;;) {
       std::string request;
@@ -274,7 +288,7 @@ class AnswerOnceServer {
       bool answer = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(request.substr(0, request.find("\r\n")));
+        lines_.emplace_back(request.substr(0, request.find("\r\n")), clientPort);
         answer = !answered_;
         answered_ = true;
       }
@@ -315,7 +329,7 @@ class AnswerOnceServer {
   bool answered_ = false;
   std::vector<int> connections_;  // closed when the server goes
   std::vector<std::thread> connectionThreads_;
-  std::vector<std::string> lines_;
+  std::vector<std::pair<std::string, int>> lines_;  // request line, client port
 };
 
 // A listener that accepts connections and never says a word: a TLS client's

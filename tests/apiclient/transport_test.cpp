@@ -22,39 +22,14 @@
 #include "apiclient/proxy.h"
 #include "apiclient/trusted_certificates.h"
 #include "tests/apiclient/test_server.h"
+#include "tests/support/env.h"
 
 namespace apiclient {
 namespace {
 
 using test::TestServer;
 
-// Sets (or, for a null value, unsets) environment variables for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<std::string, const char*>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) {
-        setenv(name.c_str(), value, 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using orv::test_support::ScopedEnv;
 
 class Transport : public ::testing::Test {
  protected:
@@ -261,13 +236,17 @@ TEST_F(Transport, ProxiesComeFromTheEnvironment) {
 // A request that went out is never written again, whatever its method: the
 // service took it and closed the connection without an answer, and the call
 // fails. A read reuses the warm connection (libcurl's own re-send is refused);
-// a write goes out on a fresh one.
+// a write goes out on a fresh one, which the service sees from another port.
 TEST_F(Transport, NoRequestIsSentTwice) {
   struct Case {
     const char* method;
     std::optional<std::string> body;
+    bool fresh;  // on a connection of its own
   };
-  const Case cases[] = {{"POST", R"({"name":"e"})"}, {"PATCH", R"({"node_count":3})"}, {"DELETE", {}}, {"GET", {}}};
+  const Case cases[] = {{"POST", R"({"name":"e"})", true},
+                        {"PATCH", R"({"node_count":3})", true},
+                        {"DELETE", {}, true},
+                        {"GET", {}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     test::AnswerOnceServer service;
@@ -283,7 +262,15 @@ TEST_F(Transport, NoRequestIsSentTwice) {
     ASSERT_FALSE(sent.ok());
     EXPECT_TRUE(sent.error().message().starts_with(std::string(c.method) + " \"" + service.url()))
         << sent.error().message();
-    EXPECT_EQ(service.count(std::string(c.method) + " /v1/environments HTTP/1.1"), 1);
+    const std::string line = std::string(c.method) + " /v1/environments HTTP/1.1";
+    EXPECT_EQ(service.count(line), 1);
+    const int warmPort = service.clientPort("GET /warm HTTP/1.1");
+    ASSERT_NE(warmPort, 0);
+    if (c.fresh) {
+      EXPECT_NE(service.clientPort(line), warmPort);
+    } else {
+      EXPECT_EQ(service.clientPort(line), warmPort);
+    }
   }
 }
 
@@ -350,26 +337,32 @@ TEST_F(Transport, RedirectsWithoutLocationAreAnswers) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-// A read abandoned by its caller ends promptly with the caller's reason, while
-// the service still holds the answer back.
+// A read abandoned by its caller, once the service has it and holds the answer
+// back, ends promptly with the caller's reason.
 TEST_F(Transport, CancelledReadEndsPromptly) {
   // The handler may still be finishing when the test body ends: it owns what it uses.
   struct Gate {
     std::mutex mutex;
-    std::condition_variable opened;
+    std::condition_variable changed;
+    bool arrived = false;
     bool open = false;
   };
   auto gate = std::make_shared<Gate>();
   server.handle([gate](const httplib::Request&, httplib::Response& res) {
     std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->opened.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+    gate->arrived = true;
+    gate->changed.notify_all();
+    gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
     res.set_content("{}", "application/json");
   });
   std::atomic<bool> stop{false};
+  std::atomic<bool> arrived{false};
   HttpClient http;
   HttpRequest request{"GET", server.url() + "/slow", {}, std::nullopt, [&] { return stop.load(); }, "stop asked"};
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    // A request that never arrives is reported below; stopping then ends the call.
+    arrived = gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->arrived; });
     stop = true;
   });
   const auto started = std::chrono::steady_clock::now();
@@ -380,7 +373,8 @@ TEST_F(Transport, CancelledReadEndsPromptly) {
     std::lock_guard<std::mutex> lock(gate->mutex);
     gate->open = true;
   }
-  gate->opened.notify_all();
+  gate->changed.notify_all();
+  ASSERT_TRUE(arrived) << "the request did not reach the service within 10 s";
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().message(), "GET \"" + server.url() + "/slow\": stop asked");
   // The service would have answered after a minute; the promise is about a second.
@@ -473,6 +467,25 @@ TEST_F(Transport, TlsIsVerifiedAgainstTheTrustStore) {
   ASSERT_FALSE(trusted.error) << trusted.error->message();
   EXPECT_EQ(trusted.value.Status, "secure");
   EXPECT_EQ(tls.requests().size(), 1u);
+}
+
+// A redirect may only lead to http or https: libcurl would read a file or
+// speak another protocol for us.
+TEST_F(Transport, RedirectToAnotherSchemeIsRefused) {
+  for (const std::string location : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "ws://127.0.0.1/"}) {
+    SCOPED_TRACE(location);
+    TestServer redirecting;
+    redirecting.handle([&](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", location);
+    });
+    HttpClient http;
+    auto answer = http.Do({"GET", redirecting.url() + "/health", {}, std::nullopt, nullptr, ""});
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().message(),
+              "GET \"" + redirecting.url() + "/health\": redirect to an unsupported URL \"" + location + "\"");
+    EXPECT_EQ(redirecting.requests().size(), 1u);
+  }
 }
 
 // Once on https, a redirect may not leave it: the request would go out in the

@@ -2,16 +2,23 @@
 // protocol, with the test provider's small resources.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "framework/codec.h"
+#include "tests/support/values.h"
+#include "tests/support/wait.h"
 #include "tools/testhost/host.h"
 
 namespace {
 
 using testhost::HasErrors;
 using testhost::TestHost;
+using orv::test_support::Str;
 using orv::tf::Value;
 
 class LifecycleTest : public ::testing::TestWithParam<int> {
@@ -20,6 +27,12 @@ class LifecycleTest : public ::testing::TestWithParam<int> {
     testhost::LaunchOptions options;
     options.pluginPath = ORV_TEST_PROVIDER_PATH;
     options.hostVersions = {GetParam()};
+    char log[] = "/tmp/orv-lifecycle-log-XXXXXX";
+    const int fd = mkstemp(log);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    logPath = log;
+    options.stderrPath = logPath;
     auto started = TestHost::Start(options);
     ASSERT_TRUE(started.ok()) << started.error().message();
     host = std::move(*started);
@@ -34,6 +47,8 @@ class LifecycleTest : public ::testing::TestWithParam<int> {
     if (host) {
       EXPECT_EQ(host->violations(), expectedViolations);
     }
+    host.reset();
+    if (!logPath.empty()) std::remove(logPath.c_str());
   }
 
 
@@ -43,13 +58,10 @@ class LifecycleTest : public ::testing::TestWithParam<int> {
     return outcome.ok() ? *outcome : testhost::Outcome{};
   }
 
-  static std::string Str(const Value& state, const std::string& name) {
-    const Value& v = state.attribute(name);
-    return v.isKnown() ? v.asString() : "<null>";
-  }
 
   std::unique_ptr<TestHost> host;
   std::vector<std::string> expectedViolations;
+  std::string logPath;  // the plugin's
 };
 
 // Defaults fill unset optional attributes; computed ones are unknown in the
@@ -355,24 +367,23 @@ TEST_P(LifecycleTest, ValidateUnknownsAndImport) {
 // Stop ends a wait in flight promptly; the create returns with its id, so the
 // host records the object (tainted) instead of orphaning it; later requests work.
 TEST_P(LifecycleTest, StopInterruptsWaitsAndKeepsIds) {
-  std::atomic<bool> done{false};
   testhost::Outcome outcome;
   std::thread applying([&] {
     auto result = host->Apply("w", "test_thing", R"({"name":"wait"})");
     if (result.ok()) outcome = *result;
-    done = true;
   });
-  // Stop until the wait has begun and been interrupted.
-  orv::Status stopped = orv::Ok();
-  for (int i = 0; i < 500 && !done && stopped.ok(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stopped = host->client().Stop();
-  }
+  // Stop once the plugin's log shows the wait begun. Should the Stop not end
+  // it, the wait's own bound (seconds) ends the apply and the checks below fail.
+  const bool waiting = orv::test_support::WaitUntil(
+      [&] { return orv::test_support::FileText(logPath).find("Waiting for state to become: [DONE]") != std::string::npos; },
+      std::chrono::seconds(10));
+  const orv::Status stopped = host->client().Stop();
   applying.join();
+  ASSERT_TRUE(waiting) << "the create's wait did not begin within 10 s";
   ASSERT_TRUE(stopped.ok()) << stopped.error().message();
-  ASSERT_TRUE(done);
   EXPECT_FALSE(outcome.ok());
-  EXPECT_NE(testhost::DiagnosticsText(outcome.diagnostics).find("interrupted"), std::string::npos);
+  EXPECT_NE(testhost::DiagnosticsText(outcome.diagnostics).find("interrupted"), std::string::npos)
+      << testhost::DiagnosticsText(outcome.diagnostics);
   ASSERT_TRUE(host->has("w"));
   EXPECT_EQ(Str(host->state().at("w").state, "id"), "thing-wait");
   EXPECT_TRUE(host->state().at("w").tainted);

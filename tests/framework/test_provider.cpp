@@ -91,13 +91,14 @@ Rendezvous& Meeting() {
   return meeting;
 }
 
-// Waits until the host's Stop (or an hour) with the real waiter.
+// Waits until the host's Stop with the real waiter. Its timeout is short, so
+// that a Stop that does not end it fails a test in seconds, not at ctest's limit.
 Status WaitForStop(Instance& data) {
   orv::StateWaiter waiter;
   waiter.Pending = {"PENDING"};
   waiter.Target = {"DONE"};
   waiter.Refresh = [] { return orv::RefreshResult{1, "PENDING", std::nullopt}; };
-  waiter.Timeout = std::chrono::hours(1);
+  waiter.Timeout = std::chrono::seconds(20);
   waiter.Delay = std::chrono::milliseconds(10);
   waiter.PollInterval = std::chrono::seconds(1);
   waiter.Stop = data.stopSignal();

@@ -146,6 +146,22 @@ TEST_F(AdminTest, RequestListHasNoSecrets) {
   EXPECT_NE(std::find(names.begin(), names.end(), "Orv-Client-Id"), names.end());
   EXPECT_EQ(list.body.find(kToken), std::string::npos);
   EXPECT_EQ(list.body.find(kClientId), std::string::npos);
+  EXPECT_EQ(list.Json()["begun"], 2);
+}
+
+// A request counts as begun from its first byte, while it is not yet recorded.
+TEST_F(AdminTest, BegunCountsRequestsStillBeingRead) {
+  options_.read_limits.head_timeout = std::chrono::minutes(1);  // the head waits for the test, not a clock
+  Restart();
+  RawConnection connection(service_->base_url());
+  ASSERT_TRUE(connection.Send("GET /health HTTP/1.1\r\n"));
+  ASSERT_TRUE(BegunReaches(1, std::chrono::seconds(10)));
+  EXPECT_EQ(Admin("GET", "/admin/requests").Json()["requests"], json::array());
+  ASSERT_TRUE(connection.Send("Host: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(connection.Receive().status, 200);
+  const json list = Admin("GET", "/admin/requests").Json();
+  EXPECT_EQ(list["requests"].size(), 1u);
+  EXPECT_EQ(list["begun"], 1);
 }
 
 TEST_F(AdminTest, AdminNeedsTheToken) {

@@ -85,6 +85,7 @@ TEST_F(HostileClientsTest, RefusedBodiesAreAnsweredBeforeTheyEnd) {
 TEST_F(HostileClientsTest, SlowClientsCannotStarveTheWorkers) {
   const size_t slow_count = options_.threads + 2;
   constexpr int kDribbleLines = 20;  // one a second: far longer than any bound asserted here
+  ASSERT_EQ(Admin("DELETE", "/admin/requests").status, 200);  // counts from here
   std::vector<std::unique_ptr<RawConnection>> slow;
   for (size_t i = 0; i < slow_count; ++i) {
     slow.push_back(std::make_unique<RawConnection>(service_->base_url()));
@@ -100,7 +101,9 @@ TEST_F(HostileClientsTest, SlowClientsCannotStarveTheWorkers) {
       }
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Every worker holds a slow client before the health check competes for one.
+  ASSERT_TRUE(BegunReaches(options_.threads, std::chrono::seconds(10)))
+      << "the service did not start reading " << options_.threads << " slow requests within 10 s";
   const auto start = std::chrono::steady_clock::now();
   Answer health = Send("GET", "/health", "", false);
   const auto waited = std::chrono::steady_clock::now() - start;

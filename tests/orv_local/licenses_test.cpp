@@ -17,8 +17,16 @@ TEST_F(LicensesTest, UploadReadListDeleteNeverEchoContent) {
   EXPECT_EQ(created.Keys(), (std::vector<std::string>{"id", "name", "created_at", "updated_at"}));
   const std::string id = record["id"];
   const std::string path = "/v1/licenses/" + id;
-  for (const Answer& a : {created, Send("GET", path), Send("GET", "/v1/licenses")}) {
-    EXPECT_EQ(a.status == 200 || a.status == 201, true);
+  struct Expected {
+    const char* what;
+    Answer answer;
+    int status;
+  };
+  const Expected answers[] = {
+      {"create", created, 201}, {"read", Send("GET", path), 200}, {"list", Send("GET", "/v1/licenses"), 200}};
+  for (const auto& [what, a, status] : answers) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(a.status, status) << a.body;
     EXPECT_EQ(a.body.find("SECRET-LICENCE-TEXT"), std::string::npos);
   }
   EXPECT_EQ(Send("GET", path).Json(), record);

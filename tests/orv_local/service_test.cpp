@@ -161,6 +161,36 @@ TEST_F(ServiceWideTest, RefusesNonLoopbackAndMissingCredentials) {
   EXPECT_FALSE(Service::Start(anonymous).ok());
 }
 
+// The body limit to the byte, on either listener: a body of exactly the limit
+// is read and served, one byte more is refused.
+TEST_F(ServiceWideTest, BodyLimitIsExactOnBothListeners) {
+  ASSERT_EQ(options_.max_body_bytes, size_t{1} << 20);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    options_.tls = tls;
+    Restart();
+    httplib::Client client(service_->base_url());
+    if (tls) {
+      client.set_ca_cert_path(service_->cert_path().c_str());
+      client.enable_server_certificate_verification(true);
+    }
+    client.set_read_timeout(30);
+    const httplib::Headers headers = {{"Authorization", kToken}, {"Orv-Client-Id", kClientId}};
+    for (const auto& [over, status] : {std::pair{size_t{0}, 201}, std::pair{size_t{1}, 413}}) {
+      SCOPED_TRACE("limit + " + std::to_string(over));
+      const std::string head = json{{"name", std::string(tls ? "tls-" : "plain-") + std::to_string(over)}}.dump();
+      const std::string prefix = head.substr(0, head.size() - 1) + ",\"content\":\"";
+      const std::string suffix = "\"}";
+      const std::string body =
+          prefix + std::string(options_.max_body_bytes + over - prefix.size() - suffix.size(), 'x') + suffix;
+      ASSERT_EQ(body.size(), options_.max_body_bytes + over);
+      auto answer = client.Post("/v1/licenses", headers, body, "application/json");
+      ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+      EXPECT_EQ(answer->status, status) << answer->body.substr(0, 200);
+    }
+  }
+}
+
 // With TLS the service writes its self-signed certificate next to the database;
 // a client that trusts that file connects to 127.0.0.1 with verification on.
 TEST_F(ServiceWideTest, ServesTlsWithGeneratedCertificate) {

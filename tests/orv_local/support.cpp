@@ -9,30 +9,20 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/support/http.h"
+#include "tests/support/wait.h"
+
 namespace orv::local::testing {
 namespace {
 
 Answer Perform(const std::string& base_url, const std::string& method, const std::string& path,
                const httplib::Headers& headers, const std::string& body) {
-  httplib::Client client(base_url);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(10);
-  client.set_url_encode(false);  // paths are sent exactly as the tests write them
-  httplib::Request request;
-  request.method = method;
-  request.path = path;
-  request.headers = headers;
-  request.body = body;
-  if (!body.empty() && !request.has_header("Content-Type")) {
-    request.set_header("Content-Type", "application/json");
-  }
+  auto result = test_support::HttpCall(base_url, method, path, headers, body);
   Answer answer;
-  auto result = client.send(request);
-  if (!result) return answer;
-  answer.status = result->status;
-  answer.body = result->body;
-  answer.content_type = result->get_header_value("Content-Type");
-  answer.headers = result->headers;
+  answer.status = result.status;
+  answer.body = std::move(result.body);
+  answer.headers = std::move(result.headers);
+  if (auto type = answer.headers.find("Content-Type"); type != answer.headers.end()) answer.content_type = type->second;
   return answer;
 }
 
@@ -205,6 +195,15 @@ Answer ServiceTest::SendWith(const std::string& method, const std::string& path,
 Answer ServiceTest::Admin(const std::string& method, const std::string& path, const json& body) {
   return Perform(service_->admin_url(), method, path, {{"Authorization", kToken}},
                  body.is_null() ? "" : body.dump());
+}
+
+bool ServiceTest::BegunReaches(std::uint64_t count, std::chrono::seconds limit) {
+  return test_support::WaitUntil(
+      [&] {
+        const json begun = Admin("GET", "/admin/requests").Json().value("begun", json());
+        return begun.is_number_unsigned() && begun.get<std::uint64_t>() >= count;
+      },
+      limit);
 }
 
 std::string ServiceTest::CreateEnvironment(const std::string& name) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -78,6 +79,9 @@ class ServiceTest : public ::testing::Test {
   Answer SendWith(const std::string& method, const std::string& path,
                   const httplib::Headers& headers, const std::string& body = "");
   Answer Admin(const std::string& method, const std::string& path, const json& body = nullptr);
+  // Whether the service has begun reading `count` requests (its admin count)
+  // within `limit`.
+  bool BegunReaches(std::uint64_t count, std::chrono::seconds limit);
 
   // Shortcuts that expect success and return the new record's id.
   std::string CreateEnvironment(const std::string& name);

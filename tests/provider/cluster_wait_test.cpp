@@ -2,7 +2,6 @@
 // virtual time: the service answers for real, the waits' 15-second polls and
 // 30-minute timeouts pass instantly and end at exact virtual instants.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -11,13 +10,17 @@
 #include "apiclient/configuration.h"
 #include "base/log.h"
 #include "base/testing/fake_time.h"
+#include "framework/codec.h"
+#include "framework/provider_server.h"
 #include "provider/resource_cluster.h"
+#include "tests/support/http.h"
 #include "tools/orv_local/service.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using orv::tf::Type;
 using orv::tf::Value;
 
 constexpr char kToken[] = "cluster-wait-token-8d2e";
@@ -65,15 +68,9 @@ class ClusterWaitTest : public ::testing::Test {
 
   std::pair<int, std::string> Request(const std::string& base, const std::string& method, const std::string& path,
                                       const std::string& body) {
-    httplib::Client client(base);
-    httplib::Headers headers{{"Authorization", kToken}, {"Orv-Client-Id", kClientId}};
-    httplib::Result r = method == "POST"    ? client.Post(path, headers, body, "application/json")
-                        : method == "PUT"   ? client.Put(path, headers, body, "application/json")
-                        : method == "PATCH" ? client.Patch(path, headers, body, "application/json")
-                        : method == "DELETE" ? client.Delete(path, headers)
-                                             : client.Get(path, headers);
-    if (!r) return {-1, ""};
-    return {r->status, r->body};
+    auto r = orv::test_support::HttpCall(base, method, path,
+                                         {{"Authorization", kToken}, {"Orv-Client-Id", kClientId}}, body);
+    return {r.status, r.body};
   }
   std::pair<int, std::string> Api(const std::string& method, const std::string& path, const std::string& body = "") {
     return Request(service_->base_url(), method, path, body);
@@ -540,7 +537,9 @@ TEST_F(ClusterWaitTest, DeleteOfGoneCluster) {
 }
 
 // The read: the service's view written into the attributes, the configuration
-// kept where the read does not write; a failed read clears the id.
+// kept where the read does not write; a failed read gives the host the error
+// and its stored state back as it was, id and all (a state without one would
+// drop the cluster from the host's state).
 TEST_F(ClusterWaitTest, Read) {
   ClusterInstance data = Instance(ExistingCluster());
   data.cluster.sourceDatabaseConfig = "kept";
@@ -551,11 +550,26 @@ TEST_F(ClusterWaitTest, Read) {
   EXPECT_EQ(data.cluster.databaseMasterPassword, kPassword);
   EXPECT_EQ(data.cluster.nodeCount, 3);
 
-  ClusterInstance missing = Instance("no-such-cluster");
-  orv::Status status = provider::resourceClusterRead(missing.cluster, missing.instance, Config());
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message(), "404 Not Found");
-  EXPECT_EQ(missing.Id(), "");
+  orv::tf::ProviderDefinition definition;
+  definition.resources.emplace("orv_cluster", provider::resourceCluster());
+  definition.configure = [this](orv::tf::InstanceData&) -> orv::Result<orv::tf::ProviderMeta> { return Meta(); };
+  orv::tf::ProviderServer server(definition);
+  ASSERT_TRUE(server.configure({}).empty());
+  const Type type = orv::tf::StateType(definition.resources.at("orv_cluster"));
+  const Value stored = Value::ObjectOf(type, {{"id", Value::String("no-such-cluster")},
+                                              {"name", Value::String("gone")},
+                                              {"environment_id", Value::String(environment_)},
+                                              {"node_count", Value::Int(3)}});
+  auto bytes = orv::tf::EncodeMsgpack(stored, type);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+  auto read = server.readResource("orv_cluster", {true, *bytes, ""}, "");
+  ASSERT_EQ(read.diagnostics.size(), 1u);
+  EXPECT_FALSE(read.diagnostics[0].warning);
+  EXPECT_EQ(read.diagnostics[0].summary, "404 Not Found");
+  auto newState = orv::tf::DecodeMsgpack(read.newState, type);
+  ASSERT_TRUE(newState.ok()) << newState.error().message();
+  EXPECT_EQ(*newState, stored);
+  EXPECT_EQ(newState->attribute("id").asString(), "no-such-cluster");
 }
 
 }  // namespace

@@ -2,22 +2,23 @@
 // protocols 5 and 6, against the local orv service. Cluster waits run in real
 // time here (15-second polls), so the slow cases run concurrently.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
+#include "tests/support/http.h"
+#include "tests/support/values.h"
+#include "tests/support/wait.h"
 #include "tools/orv_local/service.h"
 #include "tools/testhost/host.h"
 
 namespace {
 
 using nlohmann::json;
+using orv::test_support::Str;
 using testhost::HasErrors;
 using testhost::TestHost;
 
@@ -77,22 +78,13 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
     return std::move(*host);
   }
 
-  std::string PluginLog() const {
-    std::ifstream in(logPath_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string PluginLog() const { return orv::test_support::FileText(logPath_); }
 
   std::pair<int, std::string> Call(const std::string& base, const std::string& method, const std::string& path,
                                    const std::string& body = "") {
-    httplib::Client client(base);
-    httplib::Headers headers{{"Authorization", kToken}, {"Orv-Client-Id", kClientId}};
-    httplib::Result r = method == "POST"     ? client.Post(path, headers, body, "application/json")
-                        : method == "PUT"    ? client.Put(path, headers, body, "application/json")
-                        : method == "DELETE" ? client.Delete(path, headers)
-                                             : client.Get(path, headers);
-    return r ? std::pair{r->status, r->body} : std::pair{-1, std::string()};
+    auto r = orv::test_support::HttpCall(base, method, path,
+                                         {{"Authorization", kToken}, {"Orv-Client-Id", kClientId}}, body);
+    return {r.status, r.body};
   }
   void Admin(const std::string& path, const json& body) {
     auto r = Call(service_->admin_url(), "POST", path, body.dump());
@@ -104,35 +96,42 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
     EXPECT_TRUE(outcome.ok()) << outcome.error().message();
     return outcome.ok() ? *outcome : testhost::Outcome{};
   }
-  static std::string Str(const orv::tf::Value& state, const std::string& name) {
-    const auto& v = state.attribute(name);
-    return v.isKnown() && v.type() == orv::tf::Type::String() ? v.asString() : "<null>";
-  }
   static std::string Errors(const testhost::Outcome& o) { return testhost::DiagnosticsText(o.diagnostics); }
 
   // Waits until the plugin's log holds `text`; whether it came within `limit`.
   bool LogShows(const std::string& text, std::chrono::seconds limit) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (PluginLog().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    return orv::test_support::WaitUntil([&] { return PluginLog().find(text) != std::string::npos; }, limit);
+  }
+
+  // Waits until the service holds a request that a fault set for `method path`
+  // delays: the fault is taken (gone from the list) as the request arrives.
+  bool FaultTaken(const std::string& method, const std::string& path, std::chrono::seconds limit) {
+    return orv::test_support::WaitUntil(
+        [&] {
+          auto listed = json::parse(Call(service_->admin_url(), "GET", "/admin/faults").second, nullptr, false);
+          if (!listed.is_object()) return false;
+          for (const auto& fault : listed["faults"]) {
+            if (fault["method"] == method && fault["path"] == path) return false;
+          }
+          return true;
+        },
+        limit);
   }
 
   // The id of the cluster named `name` once the service has it ("" if it never comes).
   std::string ClusterNamed(const std::string& environmentId, const std::string& name) {
-    for (int i = 0; i < 600; ++i) {
-      const std::string path = "/v1/environments/" + environmentId + "/clusters";
-      auto listed = json::parse(Call(service_->base_url(), "GET", path).second, nullptr, false);
-      if (listed.is_array()) {
-        for (const auto& cluster : listed) {
-          if (cluster.value("name", "") == name) return cluster.value("id", "");
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
+    const std::string path = "/v1/environments/" + environmentId + "/clusters";
+    std::string id;
+    orv::test_support::WaitUntil(
+        [&] {
+          auto listed = json::parse(Call(service_->base_url(), "GET", path).second, nullptr, false);
+          for (const auto& cluster : listed.is_array() ? listed : json::array()) {
+            if (cluster.value("name", "") == name) id = cluster.value("id", "");
+          }
+          return !id.empty();
+        },
+        std::chrono::seconds(30));
+    return id;
   }
 
   // Every request the service received, "METHOD path", in order.
@@ -153,23 +152,19 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
     return count;
   }
 
-  // Runs `call` on a thread of its own while the host sends Stop every 250 ms,
-  // as a user pressing Ctrl-C until it returns: a Stop that came before the
-  // call reached the plugin cancels nothing, a later one does. Returns the
-  // time from the first Stop until the call returned.
-  std::chrono::steady_clock::duration StopUntilReturned(const std::function<void()>& call) {
-    std::atomic<bool> returned{false};
-    std::thread calling([&] {
-      call();
-      returned = true;
-    });
-    const auto firstStop = std::chrono::steady_clock::now();
-    for (int i = 0; !returned && i < 240; ++i) {
-      EXPECT_TRUE(host_->Stop().ok());
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+  // Runs `call` on a thread of its own and sends Stop once the service holds
+  // its request `method path` (delayed by a fault set before). Returns the
+  // time from Stop until the call returned; a request that never arrives
+  // fails the test, after a Stop that ends the call.
+  std::chrono::steady_clock::duration StopWhileHeld(const std::string& method, const std::string& path,
+                                                    const std::function<void()>& call) {
+    std::thread calling(call);
+    const bool held = FaultTaken(method, path, std::chrono::seconds(10));
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(host_->Stop().ok());
     calling.join();
-    return std::chrono::steady_clock::now() - firstStop;
+    EXPECT_TRUE(held) << method << " " << path << " did not reach the service within 10 s";
+    return std::chrono::steady_clock::now() - stopped;
   }
 
   json Cluster(const std::string& name, const std::string& environmentId) {
@@ -493,16 +488,18 @@ TEST_P(ResourcesOverProtocol5, DestroyOfVanishedCluster) {
 }
 
 // Stop abandons a read in flight at once, and lets a write in flight finish
-// so that its result is recorded.
+// so that its result is recorded: the call then ends with its wait
+// interrupted, not with the write abandoned.
 TEST_P(ResourcesTest, StopAbandonsReadsAndLetsWritesFinish) {
   auto env = Apply("env", "orv_environment", {{"name", "stops"}, {"aws_iam_role", "arn:aws:iam::1:role/s"}});
   ASSERT_TRUE(env.ok());
   const std::string envId = Str(env.state, "id");
 
   // A refresh whose GET the service holds for 20 s.
-  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/environments/" + envId}, {"times", 1}, {"delay_ms", 20000}});
+  const std::string envPath = "/v1/environments/" + envId;
+  Admin("/admin/faults", {{"method", "GET"}, {"path", envPath}, {"times", 1}, {"delay_ms", 20000}});
   orv::Result<testhost::Outcome> refreshed = orv::Error("not run");
-  const auto readTook = StopUntilReturned([&] { refreshed = host_->Refresh("env"); });
+  const auto readTook = StopWhileHeld("GET", envPath, [&] { refreshed = host_->Refresh("env"); });
   ASSERT_TRUE(refreshed.ok());
   EXPECT_FALSE(refreshed->ok());
   EXPECT_NE(Errors(*refreshed).find("GET \""), std::string::npos) << Errors(*refreshed);
@@ -510,19 +507,49 @@ TEST_P(ResourcesTest, StopAbandonsReadsAndLetsWritesFinish) {
   EXPECT_LT(readTook, std::chrono::seconds(10)) << "the held read was abandoned, not waited for";
   EXPECT_TRUE(host_->has("env"));
 
-  // A cluster create whose POST the service holds for 3 s: it completes, and
-  // the new id is in the state although the wait after it is interrupted.
+  // Writes the service holds for 3 s, each followed by a wait that Stop
+  // interrupts. The update and the delete go to a cluster that is up.
   const std::string clusters = "/v1/environments/" + envId + "/clusters";
-  Admin("/admin/faults", {{"method", "POST"}, {"path", clusters}, {"times", 1}, {"delay_ms", 3000}});
-  testhost::Outcome created;
-  const auto writeTook = StopUntilReturned([&] { created = Apply("cluster", "orv_cluster", Cluster("held", envId)); });
-  EXPECT_GE(writeTook, std::chrono::milliseconds(2500)) << "the write was let finish";
-  EXPECT_FALSE(created.ok());
-  EXPECT_NE(Errors(created).find("interrupted"), std::string::npos) << Errors(created);
-  ASSERT_TRUE(host_->has("cluster"));
-  const std::string id = Str(host_->state().at("cluster").state, "id");
-  EXPECT_EQ(id, ClusterNamed(envId, "held"));
-  EXPECT_EQ(Received("POST", clusters), 1);
+  json ready = Cluster("ready", envId);
+  ASSERT_TRUE(Apply("ready", "orv_cluster", ready).ok());
+  const std::string readyId = Str(host_->state().at("ready").state, "id");
+  const std::string readyPath = clusters + "/" + readyId;
+  ready["node_count"] = 3;
+  struct WriteCase {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::function<testhost::Outcome()> call;
+    const char* address;  // kept in the state
+    std::string id;       // its id; "" for the one the service has by that name
+  };
+  const WriteCase cases[] = {
+      {"update", "PATCH", readyPath, [&] { return Apply("ready", "orv_cluster", ready); }, "ready", readyId},
+      {"delete", "DELETE", readyPath,
+       [&] {
+         auto destroyed = host_->Destroy("ready");
+         EXPECT_TRUE(destroyed.ok()) << destroyed.error().message();
+         return destroyed.ok() ? *destroyed : testhost::Outcome{};
+       },
+       "ready", readyId},
+      {"create", "POST", clusters, [&] { return Apply("held", "orv_cluster", Cluster("held", envId)); }, "held", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = Received(c.method, c.path);
+    Admin("/admin/faults", {{"method", c.method}, {"path", c.path}, {"times", 1}, {"delay_ms", 3000}});
+    testhost::Outcome outcome;
+    StopWhileHeld(c.method, c.path, [&] { outcome = c.call(); });
+    EXPECT_FALSE(outcome.ok());
+    // The wait was interrupted, so the write had its answer; an abandoned one names itself.
+    EXPECT_NE(Errors(outcome).find("interrupted while waiting"), std::string::npos) << Errors(outcome);
+    EXPECT_EQ(Errors(outcome).find(std::string(c.method) + " \""), std::string::npos) << Errors(outcome);
+    EXPECT_TRUE(orv::test_support::WaitUntil([&] { return Received(c.method, c.path) > before; },
+                                             std::chrono::seconds(10)));
+    EXPECT_EQ(Received(c.method, c.path), before + 1);
+    ASSERT_TRUE(host_->has(c.address));
+    EXPECT_EQ(Str(host_->state().at(c.address).state, "id"), c.id.empty() ? ClusterNamed(envId, c.address) : c.id);
+  }
 }
 
 // A poll still running when its wait ends, by Stop or by the timeout and its
@@ -554,7 +581,7 @@ TEST_P(ResourcesTest, LatePollsOutliveTheirWait) {
                .dump())
           .first;
 
-  // Stop while the first poll (at 15 s) is held by the service for 30 s.
+  // Stop while the service holds the first poll (at 15 s) for 30 s.
   testhost::Outcome stopped;
   std::thread creating([&] { stopped = Apply("cluster", "orv_cluster", Cluster("stopped-late", envId)); });
   const std::string stoppedId = ClusterNamed(envId, "stopped-late");
@@ -564,10 +591,12 @@ TEST_P(ResourcesTest, LatePollsOutliveTheirWait) {
                 {"delay_ms", 30000}}
                .dump())
           .first;
-  std::this_thread::sleep_for(std::chrono::seconds(22));
+  const bool held = FaultTaken("GET", "/v1/environments/" + envId + "/clusters/" + stoppedId,
+                               kPollInterval + std::chrono::seconds(25));
   const orv::Status stop = host_->Stop();
   creating.join();
   timing.join();
+  ASSERT_TRUE(held) << "the first poll of " << stoppedId << " did not reach the service";
   ASSERT_FALSE(outlived.empty());
   ASSERT_FALSE(stoppedId.empty());
   ASSERT_EQ(outlivedFault / 100, 2);

@@ -8,33 +8,12 @@
 #include <set>
 #include <string>
 
+#include "tests/support/env.h"
 #include "tools/testhost/plugin_client.h"
 
 namespace {
 
-// Sets variables of this process for one test and restores them afterwards.
-class ScopedEnvironment {
- public:
-  void Set(const std::string& name, const std::string& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using orv::test_support::ScopedEnv;
 
 // The environment of process `pid`, "NAME=value" each.
 std::set<std::string> EnvironmentOf(pid_t pid) {
@@ -49,7 +28,7 @@ std::set<std::string> EnvironmentOf(pid_t pid) {
 // passes them on, as the real host does, passes them all.
 TEST(LaunchTest, ProxyVariablesReachThePluginOnlyWhenPassedOn) {
   const std::string proxy = "http://127.0.0.1:9";
-  ScopedEnvironment environment;
+  ScopedEnv environment;
   for (const char* name : testhost::kProxyVariables) environment.Set(name, proxy);
   environment.Set("ORV_LAUNCH_TEST_MARKER", "passed-on");
   for (bool passedOn : {false, true}) {

@@ -82,6 +82,11 @@ bool Board::Gone(const std::string& cluster_id) const {
   return gone_.count(cluster_id) != 0;
 }
 
+void Board::Begun() {
+  std::lock_guard lock(mutex_);
+  ++begun_;
+}
+
 void Board::Record(RequestRecord record) {
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(record));
@@ -113,7 +118,7 @@ Json Board::RequestsJson() const {
     j["status"] = record.status;
     list.push_back(std::move(j));
   }
-  return Json{{"requests", std::move(list)}};
+  return Json{{"requests", std::move(list)}, {"begun", begun_}};
 }
 
 Reply Board::AddRuleFrom(const std::string& text) {
@@ -167,6 +172,7 @@ Reply Board::Handle(const Request& request,
     if (m == "GET") return JsonReply(200, RequestsJson());
     if (m == "DELETE") {
       requests_.clear();
+      begun_ = 0;
       return JsonReply(200, Json::object());
     }
   } else if (s.size() == 2 && s[1] == "faults") {
@@ -184,6 +190,7 @@ Reply Board::Handle(const Request& request,
       scripts_.clear();
       gone_.clear();
       requests_.clear();
+      begun_ = 0;
       return JsonReply(200, Json::object());
     }
   } else if (s.size() == 4 && s[1] == "clusters" && s[3] == "script") {

@@ -2,6 +2,7 @@
 // Nothing here is persisted: a restart starts with a clean board.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ class Board {
   bool Gone(const std::string& cluster_id) const;
 
   void Record(RequestRecord record);
+  // A worker has the first byte of a request on the plain listener: a client
+  // that sends its head slowly counts from then, long before it is recorded.
+  void Begun();
 
   // The admin API over this board. `authorised` checks the admin request's credentials.
   Reply Handle(const Request& request, const std::function<bool(const Request&)>& authorised);
@@ -67,6 +71,7 @@ class Board {
   std::map<std::string, std::deque<Event>> scripts_;
   std::set<std::string> gone_;
   std::deque<RequestRecord> requests_;
+  std::uint64_t begun_ = 0;
 };
 
 }  // namespace orv::local

@@ -90,19 +90,21 @@ void ClientStream::Cut() {
   failure_ = ReadFailure::kClosed;
 }
 
-void ClientStream::Close() {
-  if (close_after_answer_ && failure_ == ReadFailure::kNone) {
-    ::shutdown(sock_, SHUT_WR);
-    const auto drain_end = steady_clock::now() + kDrainTime;
-    size_t drained = 0;
-    char sink[4096];
-    while (drained < kMaxDrainBytes && Until(drain_end).count() > 0 &&
-           PollFor(sock_, POLLIN, Until(drain_end)) > 0) {
-      const ssize_t got = ::recv(sock_, sink, sizeof sink, 0);
-      if (got <= 0) break;
-      drained += static_cast<size_t>(got);
-    }
+void DrainAfterAnswer(socket_t sock) {
+  ::shutdown(sock, SHUT_WR);
+  const auto drain_end = steady_clock::now() + kDrainTime;
+  size_t drained = 0;
+  char sink[4096];
+  while (drained < kMaxDrainBytes && Until(drain_end).count() > 0 &&
+         PollFor(sock, POLLIN, Until(drain_end)) > 0) {
+    const ssize_t got = ::recv(sock, sink, sizeof sink, 0);
+    if (got <= 0) break;
+    drained += static_cast<size_t>(got);
   }
+}
+
+void ClientStream::Close() {
+  if (close_after_answer_ && failure_ == ReadFailure::kNone) DrainAfterAnswer(sock_);
   ::shutdown(sock_, SHUT_RDWR);
   ::close(sock_);
 }

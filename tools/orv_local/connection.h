@@ -23,6 +23,11 @@ struct ReadLimits {
   size_t max_head_bytes = 64 * 1024;
 };
 
+// Ends the sending half after an answer that left part of the request unread,
+// then reads and drops what the client still sends, for a bounded while: a
+// close with unread data would reset the answer away before the client read it.
+void DrainAfterAnswer(socket_t sock);
+
 // Why reading the current request stopped before its end.
 enum class ReadFailure { kNone, kTimedOut, kTargetTooLong, kHeadTooLarge, kClosed };
 

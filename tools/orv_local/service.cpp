@@ -65,7 +65,9 @@ int PortOf(const sockaddr_storage& addr) {
 }
 
 // Shuts the server side of the request's connection, so that it closes with no answer.
-void CutConnection(const httplib::Request& req) {
+// Ends the connection that `req` came on. After an answer, it first drains
+// what the client still sends, so that the client gets to read the answer.
+void CutConnection(const httplib::Request& req, bool answered = false) {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return;
   while (dirent* entry = readdir(dir)) {
@@ -81,6 +83,7 @@ void CutConnection(const httplib::Request& req) {
       continue;
     }
     if (PortOf(local) == req.local_port && PortOf(peer) == req.remote_port) {
+      if (answered) DrainAfterAnswer(static_cast<int>(fd));
       shutdown(static_cast<int>(fd), SHUT_RDWR);
       break;
     }
@@ -292,7 +295,10 @@ Status Service::Setup(ServiceOptions options) {
     if (!tls_server->is_valid()) return Error("cannot set up the TLS listener");
     server_ = std::move(tls_server);
   } else {
-    server_ = std::make_unique<BoundedServer>(read_limits_, BeginRequestState);
+    server_ = std::make_unique<BoundedServer>(read_limits_, [this] {
+      BeginRequestState();
+      board_->Begun();
+    });
   }
   admin_ = std::make_unique<BoundedServer>(read_limits_, BeginRequestState);
   const size_t threads = options.threads;
@@ -522,7 +528,7 @@ void Service::Configure(httplib::Server& server, bool admin) {
       board_->Record(RequestRecord{req.method, req.target, HeaderNames(req.headers), res.status});
     }
     // Without our own connection loop (TLS), the connection is ended by hand.
-    if (close_after && BoundedServer::Current() == nullptr) CutConnection(req);
+    if (close_after && BoundedServer::Current() == nullptr) CutConnection(req, /*answered=*/true);
   });
 }
 
