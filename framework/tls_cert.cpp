@@ -10,6 +10,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <sys/random.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/base64.h"
@@ -123,6 +125,30 @@ Status RandomBytes(unsigned char* out, size_t length) {
   return Ok();
 }
 
+// OpenSSL's generator is a DRBG that it sets up from its providers on first
+// use, several milliseconds before the host could connect. While the
+// certificate is made, OpenSSL draws its key and its nonce from the kernel's
+// generator instead, through its own hook for that; the DRBG is set up later,
+// when TLS first needs it. One certificate is made at a time.
+int KernelRandomBytes(unsigned char* out, int length) {
+  return length >= 0 && RandomBytes(out, static_cast<size_t>(length)).ok() ? 1 : 0;
+}
+int KernelRandomReady() { return 1; }
+const RAND_METHOD kKernelRandom = {nullptr, KernelRandomBytes, nullptr, nullptr, KernelRandomBytes, KernelRandomReady};
+
+class KernelRandomInScope {
+ public:
+  KernelRandomInScope() : lock_(mutex_), previous_(RAND_get_rand_method()) { RAND_set_rand_method(&kKernelRandom); }
+  ~KernelRandomInScope() { RAND_set_rand_method(previous_); }
+  KernelRandomInScope(const KernelRandomInScope&) = delete;
+  KernelRandomInScope& operator=(const KernelRandomInScope&) = delete;
+
+ private:
+  static inline std::mutex mutex_;
+  std::lock_guard<std::mutex> lock_;
+  const RAND_METHOD* previous_;
+};
+
 std::string FixedWidth(const BIGNUM* value, int width) {
   std::string out(static_cast<size_t>(width), '\0');
   if (BN_bn2binpad(value, reinterpret_cast<unsigned char*>(out.data()), width) != width) return {};
@@ -147,16 +173,23 @@ std::string Sha1(const std::string& data) {
   return std::string(reinterpret_cast<char*>(digest), sizeof digest);
 }
 
-// ECDSA over P-256 with SHA-256, by OpenSSL (its nonce too), as DER.
+// ECDSA over P-256 with SHA-256, by OpenSSL, as DER. OpenSSL draws the nonce
+// and computes its inverse and r in ECDSA_sign_setup; given no digest there,
+// it takes the nonce straight from its generator instead of deriving it with
+// a SHA-512 that it would first look up in its providers.
 Result<std::string> SignEcdsaSha256(EC_KEY* key, const std::string& message) {
   const std::string digest = Sha256(message);
-  EcdsaSigPtr signature(
-      ECDSA_do_sign(reinterpret_cast<const unsigned char*>(digest.data()), static_cast<int>(digest.size()), key));
+  BIGNUM* kInverse = nullptr;
+  BIGNUM* r = nullptr;
+  if (!ECDSA_sign_setup(key, nullptr, &kInverse, &r)) return Error("cannot sign the certificate");
+  const Owned<BIGNUM, BN_clear_free> ownedKInverse(kInverse), ownedR(r);
+  EcdsaSigPtr signature(ECDSA_do_sign_ex(reinterpret_cast<const unsigned char*>(digest.data()),
+                                         static_cast<int>(digest.size()), kInverse, r, key));
   if (!signature) return Error("cannot sign the certificate");
-  const BIGNUM* r = nullptr;
-  const BIGNUM* s = nullptr;
-  ECDSA_SIG_get0(signature.get(), &r, &s);
-  const std::string rBytes = FixedWidth(r, 32), sBytes = FixedWidth(s, 32);
+  const BIGNUM* signatureR = nullptr;
+  const BIGNUM* signatureS = nullptr;
+  ECDSA_SIG_get0(signature.get(), &signatureR, &signatureS);
+  const std::string rBytes = FixedWidth(signatureR, 32), sBytes = FixedWidth(signatureS, 32);
   if (rBytes.empty() || sBytes.empty()) return Error("cannot sign the certificate");
   return der::Sequence({der::UnsignedInteger(rBytes), der::UnsignedInteger(sBytes)});
 }
@@ -182,6 +215,7 @@ std::string Pem(const char* label, const unsigned char* der, size_t length) {
 }  // namespace
 
 Result<Certificate> GenerateLocalhostCertificate(const std::string& organization) {
+  KernelRandomInScope kernelRandom;
   EcKeyPtr privateKey(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
   if (!privateKey || !EC_KEY_generate_key(privateKey.get())) return Error("cannot generate a TLS key");
   unsigned char point[65];
