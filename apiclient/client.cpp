@@ -630,7 +630,8 @@ orv::Result<HttpRequest> APIClient::prepareRequest(const RequestContext* ctx, co
       request.Header["Authorization"] = {TokenTypeWord(token->TokenType) + " " + token->AccessToken};
     }
     if (ctx->basicAuth) {
-      request.Header["Authorization"] = {"Basic " + orv::Base64Encode(ctx->basicAuth->UserName + ":" + ctx->basicAuth->Password)};
+      request.Header["Authorization"] = {"Basic " +
+                                         orv::Base64Encode(ctx->basicAuth->UserName + ":" + ctx->basicAuth->Password)};
     }
     if (ctx->accessToken) request.Header["Authorization"].push_back("Bearer " + *ctx->accessToken);
   }

@@ -18,6 +18,8 @@
 namespace apiclient {
 namespace {
 
+using orv::EqualFoldAscii;
+
 constexpr long kMaxRedirects = 10;
 
 bool IsTokenChar(unsigned char c) {
@@ -104,8 +106,8 @@ bool IsPlainRead(const std::string& method, bool hasBody) {
 
 // Credentials that stay with the origin they were meant for.
 bool IsCredential(std::string_view name) {
-  return orv::EqualFoldAscii(name, "Authorization") || orv::EqualFoldAscii(name, "Orv-Client-Id") || orv::EqualFoldAscii(name, "Cookie") ||
-         orv::EqualFoldAscii(name, "Cookie2") || orv::EqualFoldAscii(name, "Www-Authenticate");
+  return EqualFoldAscii(name, "Authorization") || EqualFoldAscii(name, "Orv-Client-Id") ||
+         EqualFoldAscii(name, "Cookie") || EqualFoldAscii(name, "Cookie2") || EqualFoldAscii(name, "Www-Authenticate");
 }
 
 // One request of a redirect chain.
@@ -240,22 +242,22 @@ std::optional<std::string> HttpClient::Impl::perform(CURL* h, const HttpRequest&
   bool accept = false, contentType = false, expect = false;
   for (const auto& [name, values] : req.Header) {
     // The layer itself writes these from the request line, URL and body.
-    if (orv::EqualFoldAscii(name, "Host") || orv::EqualFoldAscii(name, "Content-Length") || orv::EqualFoldAscii(name, "Transfer-Encoding") ||
-        orv::EqualFoldAscii(name, "Trailer")) {
+    if (EqualFoldAscii(name, "Host") || EqualFoldAscii(name, "Content-Length") ||
+        EqualFoldAscii(name, "Transfer-Encoding") || EqualFoldAscii(name, "Trailer")) {
       continue;
     }
     if (!hop.credentials && IsCredential(name)) continue;
     // A body dropped by a redirect takes its type along.
-    if (!hop.body && orv::EqualFoldAscii(name, "Content-Type") && req.Body) continue;
-    const bool userAgent = orv::EqualFoldAscii(name, "User-Agent");
+    if (!hop.body && EqualFoldAscii(name, "Content-Type") && req.Body) continue;
+    const bool userAgent = EqualFoldAscii(name, "User-Agent");
     for (const auto& value : values) {
       if (userAgent && value.empty()) break;  // only the first value, and none when empty
       add(value.empty() ? name + ";" : name + ": " + value);
       if (userAgent) break;
     }
-    accept = accept || orv::EqualFoldAscii(name, "Accept");
-    contentType = contentType || orv::EqualFoldAscii(name, "Content-Type");
-    expect = expect || orv::EqualFoldAscii(name, "Expect");
+    accept = accept || EqualFoldAscii(name, "Accept");
+    contentType = contentType || EqualFoldAscii(name, "Content-Type");
+    expect = expect || EqualFoldAscii(name, "Expect");
   }
   // Lines that curl would otherwise add on its own.
   if (!accept) add("Accept:");
@@ -346,7 +348,7 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
   if (!IsToken(req.Method)) return orv::Error("net/http: invalid method \"" + req.Method + "\"");
   const auto schemeEnd = req.Url.find("://");
   const std::string scheme = schemeEnd == std::string::npos ? "" : req.Url.substr(0, schemeEnd);
-  if (!orv::EqualFoldAscii(scheme, "https") && !orv::EqualFoldAscii(scheme, "http")) {
+  if (!EqualFoldAscii(scheme, "https") && !EqualFoldAscii(scheme, "http")) {
     return orv::Error(label + ": unsupported protocol scheme \"" + scheme + "\"");
   }
   for (const auto& [name, values] : req.Header) {
@@ -368,7 +370,7 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
     ~Release() { impl->release(handle); }
   } release{impl_.get(), h};
 
-  Hop hop{req.Method, req.Url, orv::EqualFoldAscii(scheme, "https"), req.Body, true};
+  Hop hop{req.Method, req.Url, EqualFoldAscii(scheme, "https"), req.Body, true};
   std::optional<Origin> firstOrigin;  // parsed on the first redirect
   for (long redirects = 0;; ++redirects) {
     if (redirects > 0) curl_easy_reset(h);
@@ -418,7 +420,7 @@ void ReadHeaderLine(ApiResponse& response, std::string_view raw) {
 
 std::string ApiResponse::HeaderValue(std::string_view name) const {
   for (const auto& [key, value] : Header) {
-    if (orv::EqualFoldAscii(key, name)) return value;
+    if (EqualFoldAscii(key, name)) return value;
   }
   return {};
 }
