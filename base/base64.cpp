@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace orv {
@@ -19,32 +20,25 @@ std::string Base64Encode(std::string_view bytes, Base64Padding padding) {
 }
 
 Result<std::string> Base64Decode(std::string_view text) {
-  std::size_t padding = 0;
-  while (padding < text.size() && padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
-  std::string whole(text);
-  // Padding, when there is any, is whole, and '=' is nowhere else (OpenSSL's
-  // decoder would take a '=' inside the text as a zero).
-  if ((padding > 0 && text.size() % 4 != 0) || text.find('=') < text.size() - padding) {
+  const std::size_t data = std::min(text.find('='), text.size());  // what comes before any padding
+  const std::size_t padding = text.size() - data;
+  // Padding is whole or left out, and '=' is nowhere else: OpenSSL's decoder
+  // would take a '=' inside the text as a zero. It also skips white space at
+  // either end, which base64 here never has.
+  if (text.find_first_not_of('=', data) != std::string_view::npos || padding > 2 ||
+      (padding > 0 && text.size() % 4 != 0) || data % 4 == 1 ||
+      text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) - 3 ||
+      (!text.empty() && (static_cast<unsigned char>(text.front()) <= ' ' ||
+                         static_cast<unsigned char>(text.back()) <= ' '))) {
     return Error("invalid base64 text");
   }
-  if (whole.size() % 4 == 1 || whole.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) - 3) {
-    return Error("invalid base64 text");
-  }
-  while (whole.size() % 4 != 0) {  // the padding a sender left out
-    whole += '=';
-    ++padding;
-  }
-  if (padding > 2) return Error("invalid base64 text");
-  // EVP_DecodeBlock skips leading and trailing white space; base64 here has none.
-  if (!whole.empty() && (static_cast<unsigned char>(whole.front()) <= ' ' ||
-                         static_cast<unsigned char>(whole.back()) <= ' ')) {
-    return Error("invalid base64 text");
-  }
+  std::string whole(text.substr(0, data));
+  whole.append((4 - data % 4) % 4, '=');
   std::string out(whole.size() / 4 * 3, '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(whole.data()), static_cast<int>(whole.size()));
   if (n < 0 || static_cast<std::size_t>(n) != out.size()) return Error("invalid base64 text");
-  out.resize(out.size() - padding);  // EVP_DecodeBlock counts the padding as zero bytes
+  out.resize(out.size() - (whole.size() - data));  // EVP_DecodeBlock counts the padding as zero bytes
   return out;
 }
 

@@ -17,10 +17,6 @@ struct Certificate {
 // authentication and as its own CA, valid from 30 seconds ago for 30 years.
 Result<Certificate> GenerateLocalhostCertificate(const std::string& organization);
 
-}  // namespace orv::tf
-
-namespace orv::tf {
-
 // A DER certificate as PEM.
 Result<std::string> DerToPem(const std::string& der);
 

@@ -387,14 +387,15 @@ class AcceptanceTest(unittest.TestCase):
         return mirror_configuration(mirror_directory())
 
     def tearDown(self):
-        if not self.has_failed():
-            self.expect_host_rules_kept()
-        if self.has_failed():
+        breach = None if self.has_failed() else self.host_rule_breach()
+        if self.has_failed() or breach:
             print(f"\n--- kept {self.dir}", flush=True)
             for title, path in (("service log", self.service.log_path), ("host log", self.tf_log)):
                 print(f"--- {title} (last lines, secrets redacted)\n{self.redact(tail(path, 60))}", flush=True)
         else:
             self.addCleanup(shutil.rmtree, self.dir, True)
+        if breach:
+            self.fail(breach)
 
     def has_failed(self):
         result = getattr(getattr(self, "_outcome", None), "result", None)
@@ -531,14 +532,16 @@ class AcceptanceTest(unittest.TestCase):
             self.fail(f"the service still holds {len(environments)} environment(s) and "
                       f"{len(licences)} licence(s) after destroy")
 
-    def expect_host_rules_kept(self):
-        """No host command of this test saw a plan or an apply that breaks the host's rules."""
+    def host_rule_breach(self):
+        """What shows that a host command of this test saw a plan or an apply breaking the host's rules,
+        or None."""
         texts = [("the host's log", read(self.tf_log))] + [
             (f"the output of {' '.join(args[:1])}", output) for args, output in self.outputs]
         for where, text in texts:
             for line in text.splitlines():
                 if any(breach in line for breach in HOST_RULE_BREACHES):
-                    self.fail(f"{where} shows a breach of the host's rules: {self.redact(line)[:2000]}")
+                    return f"{where} shows a breach of the host's rules: {self.redact(line)[:2000]}"
+        return None
 
     def expect_no_sanitizer_report(self):
         log = read(self.tf_log)

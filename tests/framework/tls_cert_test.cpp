@@ -1,9 +1,13 @@
 // The plugin's self-signed certificate, checked by OpenSSL as a TLS peer
 // would check it.
+// RAND_get_rand_method is deprecated in OpenSSL 3, as is the hook it reads.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -139,6 +143,13 @@ TEST(LocalhostCertificate, EveryEncodingVerifies) {
       if (HasFatalFailure() || HasFailure()) return;
     }
   }
+}
+
+// The kernel's generator serves OpenSSL only while a certificate is made:
+// afterwards TLS draws from OpenSSL's own again.
+TEST(LocalhostCertificate, LeavesOpenSslItsOwnGenerator) {
+  ASSERT_TRUE(orv::tf::GenerateLocalhostCertificate("o").ok());
+  EXPECT_EQ(RAND_get_rand_method(), RAND_OpenSSL());
 }
 
 TEST(LocalhostCertificate, EachIsNew) {
