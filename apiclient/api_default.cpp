@@ -59,6 +59,15 @@ ApiResult<Result> Invoke(const APIClient& client, const Operation& op, const Arg
   path.append(op.path);
   for (std::size_t i = 0; i < op.placeholders.size(); ++i) {
     if (op.placeholders[i].empty()) continue;
+    // These would name no object, or walk the path to another one once a
+    // proxy on the way normalises it.
+    const std::string_view value = args.pathValues[i];
+    if (value.empty() || value == "." || value == "..") {
+      const std::string_view name = op.placeholders[i].substr(1, op.placeholders[i].size() - 2);  // no braces
+      out.error = orv::Error(std::string(op.method) + " " + std::string(op.path) + ": the " + std::string(name) +
+                             " id \"" + std::string(value) + "\" names no object; the request was not sent");
+      return out;
+    }
     ReplaceAll(path, op.placeholders[i], QueryEscape(parameterToString(args.pathValues[i], "")));
   }
 
@@ -100,20 +109,22 @@ ApiResult<Result> Invoke(const APIClient& client, const Operation& op, const Arg
   const std::string& body = out.response->Body;
   const std::string contentType = out.response->HeaderValue("Content-Type");
   if (out.response->StatusCode >= 300) {
-    GenericOpenAPIError failure{body, out.response->Status, {}};
+    GenericOpenAPIError failure{body, out.response->Status, {}, out.response->Status, contentType};
     if (std::find(op.errorCodes.begin(), op.errorCodes.end(), out.response->StatusCode) != op.errorCodes.end()) {
       Error model;
       if (auto decoded = decode(model, body, contentType); decoded.ok()) {
         failure.model = std::move(model);
       } else {
         failure.error = decoded.error().message();
+        failure.undecodable = true;
       }
     }
     out.error = failure.ToError();
     return out;
   }
   if (auto decoded = decode(out.value, body, contentType); !decoded.ok()) {
-    out.error = GenericOpenAPIError{body, decoded.error().message(), {}}.ToError();
+    out.error =
+        GenericOpenAPIError{body, decoded.error().message(), {}, out.response->Status, contentType, true}.ToError();
   }
   return out;
 }

@@ -351,6 +351,12 @@ bool IsLayerHeader(std::string_view name) {
 
 // ---- Content types and bodies ------------------------------------------------------------
 
+std::string GenericOpenAPIError::Explained() const {
+  if (!undecodable) return error;
+  return error + " (answer: " + (status.empty() ? "no status text" : status) + ", " +
+         (contentType.empty() ? "no content type" : contentType) + ")";
+}
+
 bool ContentPattern::MatchString(std::string_view s) const {
   for (std::size_t p = 0; p < s.size(); ++p) {
     for (std::string_view type : {std::string_view("application/"), std::string_view("text/")}) {

@@ -36,6 +36,14 @@ struct GenericOpenAPIError {
   std::string body;   // the raw answer body
   std::string error;  // the status text, or the decoding error's text
   std::any model;     // the decoded Error record, or empty
+  std::string status;       // the answer's status text ("400 Bad Request")
+  std::string contentType;  // the answer's Content-Type, as sent
+  bool undecodable = false;  // `error` is the decoding error's text
+
+  // The error's text with the answer's status and content type, for a body
+  // that could not be read: "undefined response type (answer: 400 Bad
+  // Request, text/html)". Other errors are their text alone.
+  std::string Explained() const;
 
   const std::string& Error() const { return error; }
   const std::string& Body() const { return body; }

@@ -14,6 +14,7 @@
 #include "apiclient/proxy.h"
 #include "apiclient/trusted_certificates.h"
 #include "base/ascii.h"
+#include "base/display_text.h"
 
 namespace apiclient {
 namespace {
@@ -56,10 +57,6 @@ std::string_view TrimOws(std::string_view s) {
   return s;
 }
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<ApiResponse*>(user)->Body.append(data, size * count);
-  return size * count;
-}
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   ReadHeaderLine(*static_cast<ApiResponse*>(user), std::string_view(data, size * count));
@@ -122,13 +119,38 @@ struct Hop {
 // What a transfer's callbacks know and decide.
 struct Transfer {
   CURL* handle = nullptr;
+  ApiResponse* response = nullptr;
+  std::size_t maxAnswerBytes = 0;
   const std::function<bool()>* cancelled = nullptr;
   bool https = false;
   std::chrono::milliseconds tlsHandshakeTimeout{0};
   std::optional<std::chrono::steady_clock::time_point> connectedAt;  // when TCP was first seen connected
   int sends = 0;
-  enum class Abort { kNone, kCancelled, kResend, kTlsTimeout } abort = Abort::kNone;
+  enum class Abort { kNone, kCancelled, kResend, kTlsTimeout, kTooLarge } abort = Abort::kNone;
 };
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->response->Body.size() + size * count > transfer->maxAnswerBytes) {
+    transfer->abort = Transfer::Abort::kTooLarge;
+    return 0;  // ends the transfer
+  }
+  transfer->response->Body.append(data, size * count);
+  return size * count;
+}
+
+// The scheme and authority of a URL as written, "https://host:port": the key
+// of its idle connections. Cheap, as it runs for every request.
+std::string_view OriginKey(std::string_view url) {
+  const auto start = url.find("://");
+  if (start == std::string_view::npos) return url;
+  return url.substr(0, url.find_first_of("/?#", start + 3));
+}
+
+std::string SizeText(std::size_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 // Called once the connection is ready, right before the request goes out, and
 // again if libcurl wants to send it once more on a new connection after the
@@ -164,11 +186,27 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+std::string OriginText(const Origin& origin) { return origin.scheme + "://" + origin.host + ":" + origin.port; }
+
+// The status line's text when it has one, else the code alone.
+std::string ShownStatus(const ApiResponse& response) {
+  return response.Status.empty() ? std::to_string(response.StatusCode) : orv::QuoteServiceText(response.Status);
+}
+
 bool IsFollowedRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 }  // namespace
+
+// Why one request of a chain got no answer.
+struct Failure {
+  std::string text;
+  bool outcomeUnknown = false;  // a write that went out: the service may have acted on it
+};
+
+// Idle transfer handles kept per origin; each keeps at most one connection.
+constexpr std::size_t kIdlePerOrigin = 2;
 
 struct HttpClient::Impl {
   HttpClientOptions options;
@@ -176,30 +214,39 @@ struct HttpClient::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex poolMutex;
-  std::vector<CURL*> pool;  // idle transfer handles, each with its connections
+  std::map<std::string, std::vector<CURL*>, std::less<>> pool;  // by origin key: idle handles
   ProxySettings proxies = ProxySettings::FromEnvironment();
   std::string caFile, caDir;
 
-  CURL* acquire() {
+  CURL* acquire(std::string_view origin) {
     {
       std::lock_guard<std::mutex> lock(poolMutex);
-      if (!pool.empty()) {
-        CURL* h = pool.back();
-        pool.pop_back();
+      if (auto idle = pool.find(origin); idle != pool.end() && !idle->second.empty()) {
+        CURL* h = idle->second.back();
+        idle->second.pop_back();
         return h;
       }
     }
     return curl_easy_init();
   }
 
-  void release(CURL* h) {
-    curl_easy_reset(h);  // keeps the handle's live connections
-    std::lock_guard<std::mutex> lock(poolMutex);
-    pool.push_back(h);
+  // Keeps the handle, and its connection, when its origin has room for it.
+  void release(CURL* h, std::string_view origin) {
+    curl_easy_reset(h);  // keeps the handle's live connection
+    {
+      std::lock_guard<std::mutex> lock(poolMutex);
+      auto idle = pool.find(origin);
+      if (idle == pool.end()) idle = pool.emplace(std::string(origin), std::vector<CURL*>{}).first;
+      if (idle->second.size() < kIdlePerOrigin) {
+        idle->second.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
   }
 
-  // Sends one request of a chain; the error text on failure to talk.
-  std::optional<std::string> perform(CURL* h, const HttpRequest& request, const Hop& hop, ApiResponse& response) const;
+  // Sends one request of a chain; why it got no answer, if it got none.
+  std::optional<Failure> perform(CURL* h, const HttpRequest& request, const Hop& hop, ApiResponse& response) const;
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Impl*>(self)->locks[data].lock();
@@ -225,11 +272,13 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
 }
 
 HttpClient::~HttpClient() {
-  for (CURL* h : impl_->pool) curl_easy_cleanup(h);
+  for (auto& [origin, handles] : impl_->pool) {
+    for (CURL* h : handles) curl_easy_cleanup(h);
+  }
   if (impl_->share) curl_share_cleanup(impl_->share);
 }
 
-std::optional<std::string> HttpClient::Impl::perform(CURL* h, const HttpRequest& req, const Hop& hop,
+std::optional<Failure> HttpClient::Impl::perform(CURL* h, const HttpRequest& req, const Hop& hop,
                                                      ApiResponse& response) const {
   Slist headers;
   auto add = [&](const std::string& line) {
@@ -264,8 +313,11 @@ std::optional<std::string> HttpClient::Impl::perform(CURL* h, const HttpRequest&
   if (!contentType) add("Content-Type:");
   if (!expect) add("Expect:");
 
+  const bool write = !IsPlainRead(hop.method, hop.body.has_value());
   Transfer transfer;
   transfer.handle = h;
+  transfer.response = &response;
+  transfer.maxAnswerBytes = options.maxAnswerBytes;
   transfer.cancelled = req.Cancelled ? &req.Cancelled : nullptr;
   transfer.https = hop.https;
   transfer.tlsHandshakeTimeout = options.tlsHandshakeTimeout;
@@ -289,6 +341,10 @@ std::optional<std::string> HttpClient::Impl::perform(CURL* h, const HttpRequest&
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>((write ? options.writeTimeout : options.readTimeout).count()));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxAnswerBytes));
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);  // a peer that vanished is noticed
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
@@ -296,7 +352,7 @@ std::optional<std::string> HttpClient::Impl::perform(CURL* h, const HttpRequest&
   if (!caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -304,7 +360,7 @@ std::optional<std::string> HttpClient::Impl::perform(CURL* h, const HttpRequest&
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnRequestReady);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
-  if (!IsPlainRead(hop.method, hop.body.has_value())) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  if (write) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
   // Content-Length: the body's length; POST and PUT without a body announce 0.
   const bool announceEmpty = hop.method == "POST" || hop.method == "PUT";
@@ -329,18 +385,33 @@ std::optional<std::string> HttpClient::Impl::perform(CURL* h, const HttpRequest&
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   response.StatusCode = code;
   if (rc == CURLE_OK) return std::nullopt;
+  // A write whose bytes went out and whose answer never came may have been
+  // acted on: say so, whatever ended it.
+  const bool wentOut = write && transfer.sends > 0;
+  const auto failed = [&](std::string text) {
+    if (wentOut && transfer.abort != Transfer::Abort::kResend) text += "; the request went out, so the service may "
+                                                                       "have acted on it";
+    return Failure{std::move(text), wentOut};
+  };
   switch (transfer.abort) {
     case Transfer::Abort::kCancelled:
-      return req.CancelReason.empty() ? "context canceled" : req.CancelReason;
+      return failed(req.CancelReason.empty() ? "context canceled" : req.CancelReason);
     case Transfer::Abort::kResend:
-      return "the connection was lost after the request went out; it is not sent again, as the service may "
-             "have acted on it";
+      return failed("the connection was lost after the request went out; it is not sent again, as the service may "
+                    "have acted on it");
     case Transfer::Abort::kTlsTimeout:
-      return "net/http: TLS handshake timeout";
+      return failed("net/http: TLS handshake timeout");
+    case Transfer::Abort::kTooLarge:
+      return failed("the answer's body is larger than " + SizeText(options.maxAnswerBytes) + "; it was not read");
     case Transfer::Abort::kNone:
       break;
   }
-  return errorText[0] ? errorText : curl_easy_strerror(rc);
+  if (rc == CURLE_FILESIZE_EXCEEDED) {  // refused on its announced length
+    const std::string announced = response.HeaderValue("Content-Length");
+    return failed("the answer's body (" + (announced.empty() ? "of unknown size" : announced + " bytes") +
+                  ") is larger than " + SizeText(options.maxAnswerBytes) + "; it was not read");
+  }
+  return failed(errorText[0] ? errorText : curl_easy_strerror(rc));
 }
 
 orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req) const {
@@ -362,20 +433,24 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
     return orv::Error(label + ": " + (req.CancelReason.empty() ? "context canceled" : req.CancelReason));
   }
 
-  CURL* h = impl_->acquire();
+  Hop hop{req.Method, req.Url, EqualFoldAscii(scheme, "https"), req.Body, true};
+  CURL* h = impl_->acquire(OriginKey(hop.url));
   if (!h) return orv::Error(label + ": out of transfer handles");
   struct Release {
     Impl* impl;
     CURL* handle;
-    ~Release() { impl->release(handle); }
-  } release{impl_.get(), h};
+    const Hop& last;  // the connection kept is the last hop's
+    ~Release() { impl->release(handle, OriginKey(last.url)); }
+  } release{impl_.get(), h, hop};
 
-  Hop hop{req.Method, req.Url, EqualFoldAscii(scheme, "https"), req.Body, true};
   std::optional<Origin> firstOrigin;  // parsed on the first redirect
   for (long redirects = 0;; ++redirects) {
     if (redirects > 0) curl_easy_reset(h);
     auto response = std::make_shared<ApiResponse>();
-    if (auto failure = impl_->perform(h, req, hop, *response)) return orv::Error(label + ": " + *failure);
+    if (auto failure = impl_->perform(h, req, hop, *response)) {
+      if (failure->outcomeUnknown) return orv::Error(label + ": " + failure->text, OutcomeUnknown{});
+      return orv::Error(label + ": " + failure->text);
+    }
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     // A redirect without a Location is an answer like any other.
@@ -391,6 +466,15 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
     }
     if (hop.https && nextOrigin->scheme != "https") {
       return orv::Error(label + ": refused a redirect from https to http (\"" + RedactUrl(next) + "\")");
+    }
+    // A write is repeated only where it was meant to go and as it was: a
+    // stranger must not get its body (passwords, licence contents), nor may a
+    // stranger's answer to a GET stand in for the write's.
+    if (!IsPlainRead(req.Method, req.Body.has_value()) &&
+        ((response->StatusCode != 307 && response->StatusCode != 308) || *nextOrigin != *firstOrigin)) {
+      return orv::Error(label + ": the service answered " + ShownStatus(*response) + " with a redirect to " +
+                        OriginText(*nextOrigin) + "; the request was not repeated there, as a write follows only " +
+                        "a 307 or 308 to its own origin");
     }
     if (*nextOrigin != *firstOrigin) hop.credentials = false;
     if (response->StatusCode <= 303) {
@@ -427,8 +511,8 @@ std::string ApiResponse::HeaderValue(std::string_view name) const {
 
 std::string ApiResponse::String() const {
   std::map<std::string, std::vector<std::string>> grouped;
-  for (const auto& [key, value] : Header) grouped[key].push_back(value);
-  std::string out = "&{Status:" + Status + " StatusCode:" + std::to_string(StatusCode) + " Proto:" + Proto +
+  for (const auto& [key, value] : Header) grouped[orv::QuoteServiceText(key)].push_back(orv::QuoteServiceText(value));
+  std::string out = "&{Status:" + orv::QuoteServiceText(Status) + " StatusCode:" + std::to_string(StatusCode) + " Proto:" + Proto +
                     " Header:map[";
   bool first = true;
   for (const auto& [key, values] : grouped) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,26 +47,40 @@ struct ApiResponse {
 
 struct HttpClientOptions {
   // Bounds on opening a connection (TCP, and the TLS handshake on top of it);
-  // zero means unbounded. Nothing bounds an exchange once it runs: a caller
-  // that must be able to end one sets HttpRequest::Cancelled.
+  // zero means unbounded.
   std::chrono::milliseconds connectTimeout{30'000};
   std::chrono::milliseconds tlsHandshakeTimeout{10'000};
+  // Bounds on a whole exchange, far beyond any sane answer: a service that
+  // holds an answer back cannot hold the caller forever. A caller that must
+  // end one sooner sets HttpRequest::Cancelled.
+  std::chrono::milliseconds readTimeout{5 * 60'000};
+  std::chrono::milliseconds writeTimeout{10 * 60'000};
+  // The largest answer body read; a larger one fails the call.
+  std::size_t maxAnswerBytes = 16 << 20;
 };
+
+// The error detail of a write that failed after its request went out: the
+// service may have acted on it.
+struct OutcomeUnknown {};
 
 // An HTTP/1.1 client over libcurl, safe for concurrent use. Connections are
 // kept per transfer handle and handles are pooled, so a sequence of reads
 // reuses its connection; DNS answers and TLS sessions are shared.
 //
 // Every request is written at most once. A request that is not a plain read
-// (anything but GET, HEAD, OPTIONS or TRACE without a body) goes out on a
-// fresh connection, and no request whose bytes went out is sent again when
-// its connection dies: the call fails instead, since the service may have
-// acted on it.
+// (anything but GET, HEAD, OPTIONS or TRACE without a body) is a write: it
+// goes out on a fresh connection, and no request whose bytes went out is sent
+// again when its connection dies: the call fails instead, with the detail
+// OutcomeUnknown, since the service may have acted on it.
 //
-// Redirects are followed up to 10 in a row: 301, 302 and 303 turn any method
-// but GET and HEAD into GET without a body; 307 and 308 keep method and body.
-// A redirect that leaves the origin (scheme, host, port) of the request does
-// not carry its credentials there; one from https to http is refused.
+// Redirects are followed up to 10 in a row. A read's 301, 302 and 303 stay a
+// read (a HEAD stays HEAD, anything else becomes GET without a body); 307 and
+// 308 keep method and body. A write follows only a 307 or 308 to its own
+// origin: any other redirect of a write fails the call unrepeated. A redirect
+// that leaves the origin (scheme, host, port) of the request does not carry
+// its credentials there; one from https to http is refused.
+//
+// At most two idle connections per origin are kept for later requests.
 //
 // Settings read from the environment when the client is made: proxies (see
 // ProxySettings) and the trusted certificates (FindTrustedCertificates).

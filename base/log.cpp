@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/display_text.h"
+
 namespace orv::log {
 namespace {
 
@@ -43,7 +45,9 @@ std::string Stamp(long long unixSeconds) {
 
 void Print(std::string_view text) {
   std::string entry = Stamp(static_cast<long long>(std::time(nullptr)));
-  entry.append(text);
+  // The host shows these lines in terminals: a control character from a
+  // quoted answer must not act there.
+  entry.append(EscapeControls(text, true));
   if (entry.empty() || entry.back() != '\n') entry.push_back('\n');
   std::lock_guard<std::mutex> lock(LogMutex());
   if (Sink()) {

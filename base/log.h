@@ -1,5 +1,6 @@
 // The process-wide logger: one entry per call on standard error, stamped with
-// the local date and time ("2006/01/02 15:04:05 "), never interleaved.
+// the local date and time ("2006/01/02 15:04:05 "), never interleaved, with
+// control characters other than line breaks and tabs shown escaped.
 #pragma once
 
 #include <functional>

@@ -5,6 +5,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "base/display_text.h"
 #include "framework/provider_server.h"
 
 namespace orv::tf::adapter {
@@ -38,8 +39,10 @@ void FillDiagnostics(PbRepeatedDiagnostics* out, const Diagnostics& diags) {
   for (const auto& d : diags) {
     auto* pb = out->Add();
     pb->set_severity(d.warning ? PbDiagnostic::WARNING : PbDiagnostic::ERROR);
-    pb->set_summary(d.summary);
-    pb->set_detail(d.detail);
+    // Line breaks are ours to place; every other control character, and
+    // any byte outside UTF-8 (the host refuses the message), is shown escaped.
+    pb->set_summary(orv::EscapeControls(d.summary, true));
+    pb->set_detail(orv::EscapeControls(d.detail, true));
     if (!d.attribute.empty()) FillPath(pb->mutable_attribute(), d.attribute);
   }
 }

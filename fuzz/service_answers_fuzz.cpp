@@ -15,6 +15,7 @@
 
 #include "apiclient/client.h"
 #include "apiclient/http_client.h"
+#include "base/display_text.h"
 #include "provider/api_error.h"
 
 namespace {
@@ -39,18 +40,31 @@ void RoundTrip(std::string_view body, std::string_view contentType) {
   (void)Dump(record);
 }
 
+// What the host is shown of the service's text: one line, no control
+// characters, valid UTF-8 (escaping it again changes nothing).
+void ShownSafely(const std::string& shown) {
+  for (unsigned char c : shown) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) __builtin_trap();
+  }
+  if (orv::EscapeControls(shown, false) != shown) __builtin_trap();
+}
+
 void ErrorAnswer(std::string_view body, std::string_view contentType, uint8_t statusPick) {
   static constexpr std::string_view kStatuses[] = {"400 Bad Request", "401 Unauthorized", "404 Not Found",
                                                    "409 Conflict", "500 Internal Server Error"};
-  GenericOpenAPIError failure{std::string(body), std::string(kStatuses[statusPick % 5]), {}};
+  const std::string status(kStatuses[statusPick % 5]);
+  GenericOpenAPIError failure{std::string(body), status, {}, status, std::string(contentType)};
   Error model;
   if (auto decoded = decode(model, body, contentType); decoded.ok()) {
     failure.model = std::move(model);
   } else {
     failure.error = decoded.error().message();
+    failure.undecodable = true;
   }
-  const orv::Error reported = provider::unwrapAPIError(failure.ToError());
-  if (reported.message().empty()) __builtin_trap();
+  const std::string reported = provider::unwrapAPIError(failure.ToError()).message();
+  if (reported.empty()) __builtin_trap();
+  ShownSafely(reported);
+  if (reported.size() > 6 * orv::kShownServiceTextLimit + 256) __builtin_trap();  // cut, escapes and note
 }
 
 void Head(std::string_view lines) {
@@ -64,7 +78,7 @@ void Head(std::string_view lines) {
   for (const auto& [name, value] : response.Header) {
     if (CanonicalHeaderKey(name) != name) __builtin_trap();
   }
-  (void)response.String();
+  ShownSafely(response.String());
   (void)response.HeaderValue("Content-Type");
 }
 

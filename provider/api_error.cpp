@@ -3,6 +3,7 @@
 #include <any>
 
 #include "apiclient/client.h"
+#include "base/display_text.h"
 
 namespace provider {
 
@@ -11,9 +12,11 @@ orv::Error unwrapAPIError(const orv::Error& err) {
     if (const auto* model = std::any_cast<apiclient::Error>(&failure->model)) {
       // An answer without a message (an empty body, "{}") still says what went
       // wrong through its status.
-      if (!model->Message.empty()) return orv::Error(model->Message);
-      if (!failure->error.empty()) return orv::Error(failure->error);
+      if (!model->Message.empty()) return orv::Error(orv::QuoteServiceText(model->Message));
+      if (!failure->error.empty()) return orv::Error(orv::QuoteServiceText(failure->error));
     }
+    if (failure->undecodable) return orv::Error(orv::QuoteServiceText(failure->Explained()));
+    return orv::Error(orv::QuoteServiceText(err.message()), *failure);  // the status text
   }
   return err;
 }

@@ -1,8 +1,11 @@
 #include "provider/provider_config.h"
 
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "apiclient/configuration.h"
+#include "apiclient/http_client.h"
 #include "config/config.h"
 #include "base/log.h"
 
@@ -18,6 +21,19 @@ namespace {
 // The implementation language, as the client's default user agent ends with it.
 constexpr const char* kLanguageTag = "cpp";
 }  // namespace
+
+orv::Status CheckServiceAddress(std::string_view url, std::string_view source) {
+  // Request paths are appended to the address: a query or a fragment in it
+  // would swallow them.
+  const std::string shown = apiclient::RedactUrl(url);
+  for (const auto& [mark, part] : {std::pair{'?', "a query"}, std::pair{'#', "a fragment"}}) {
+    if (const auto at = shown.find(mark); at != std::string::npos) {
+      return orv::Error(std::string(source) + " \"" + shown + "\" has " + part + " (\"" + shown.substr(at) +
+                        "\"); the service's address may have neither a query nor a fragment");
+    }
+  }
+  return orv::Ok();
+}
 
 orv::Result<Credentials> getCredentials() {
   const std::string tokenVar = config::EnvPrefix() + "TOKEN";
@@ -40,6 +56,11 @@ orv::Result<std::shared_ptr<const Config>> Config::Client() const {
   }
   const char* url = std::getenv(urlVar.c_str());
   std::string baseURL = url ? url : "";
+
+  if (auto usable = CheckServiceAddress(baseURL, urlVar); !usable.ok()) {
+    orv::log::Print(usable.error().message());
+    return usable.takeError();
+  }
 
   std::shared_ptr<apiclient::Configuration> cfg = apiclient::NewConfiguration();
   if (baseURL.empty()) baseURL = ProductionApiBaseURL();

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "apiclient/client.h"
 #include "base/result.h"
@@ -29,6 +30,10 @@ struct Credentials {
   std::string clientID;
 };
 orv::Result<Credentials> getCredentials();
+
+// Refuses a service address with a query or a fragment, naming the part and
+// where the address came from (`source`, "ORV_URL").
+orv::Status CheckServiceAddress(std::string_view url, std::string_view source);
 
 // The provider block's settings (none yet: the environment configures the provider).
 struct ProviderSettings {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/display_text.h"
 #include "cluster_status/cluster_status.h"
 #include "framework/state_waiter.h"
 #include "provider/attribute_schemas.h"
@@ -163,20 +164,21 @@ orv::RefreshResult Poll(const PolledCluster& cluster, const WaitRules& rules) {
     return orv::RefreshResult{0, "", std::move(error)};
   }
   const int64_t code = result.value.LatestEvent.Cluster.State;
-  const std::string message = result.value.LatestEvent.Detail.Message;
+  const std::string& message = result.value.LatestEvent.Detail.Message;
+  const std::string shown = orv::QuoteServiceText(message);
   if (rules.pollLog == PollLog::kStateAndDescription) {
     orv::log::Print("Cluster State: " + Name(code));
-    orv::log::Print("Cluster State Description: " + message);
+    orv::log::Print("Cluster State Description: " + shown);
   } else {
-    orv::log::Print("[DEBUG] Cluster State: " + Name(code) + (message.empty() ? "" : ", " + message));
+    orv::log::Print("[DEBUG] Cluster State: " + Name(code) + (shown.empty() ? "" : ", " + shown));
   }
   if (rules.availableCompletes && result.value.Available) {
     return orv::RefreshResult{std::move(result.value), Name(ClusterStatus::Completed), std::nullopt};
   }
   const StatusRow& row = RowFor(rules, code, message);
   if (!row.failure) return orv::RefreshResult{std::move(result.value), row.state, std::nullopt};
-  orv::log::Print("[ERROR] " + Fill(row.failure, cluster.id, code, message));
-  return orv::RefreshResult{0, row.state, orv::Error(message)};
+  orv::log::Print("[ERROR] " + Fill(row.failure, cluster.id, code, shown));
+  return orv::RefreshResult{0, row.state, orv::Error(shown)};
 }
 
 // Runs a wait with the cluster waits' settings on the instance's cluster.
@@ -371,8 +373,11 @@ orv::Status resourceClusterCreate(Cluster& cluster, Instance& instance, const Co
   body.SourceDatabaseConfig = cluster.sourceDatabaseConfig;
   body.AdditionalConfiguration = cluster.additionalConfiguration;
 
-  auto answer = Write(config, &Api::V1EnvironmentsEnvironmentClustersPost, cluster.environmentId, body);
-  if (!answer.ok()) return answer.takeError();
+  auto answer = Write(instance, config, &Api::V1EnvironmentsEnvironmentClustersPost, cluster.environmentId, body);
+  if (!answer.ok()) {
+    return WithCreateCheck(answer.takeError(), "a cluster named \"" + cluster.name + "\" in environment " +
+                                                   cluster.environmentId);
+  }
   // Logged as it arrives: after the wait it no longer tells how the cluster is.
   ORV_RETURN_IF_ERROR(answer->LogJson());
   // From here on the cluster exists: any failure leaves the id set, so the
@@ -387,7 +392,7 @@ orv::Status resourceClusterUpdate(Cluster& cluster, Instance& instance, const Co
   body.NodeCount = cluster.nodeCount;
   body.ProtectedDelete = cluster.protectedDelete;
   auto answer =
-      Write(config, &Api::V1EnvironmentsEnvironmentClustersClusterPatch, instance.Id(), cluster.environmentId, body);
+      Write(instance, config, &Api::V1EnvironmentsEnvironmentClustersClusterPatch, instance.Id(), cluster.environmentId, body);
   if (!answer.ok()) return answer.takeError();
   // Logged as it arrives: after the wait it no longer tells how the cluster is.
   answer->LogDump();
@@ -400,7 +405,7 @@ orv::Status resourceClusterUpdate(Cluster& cluster, Instance& instance, const Co
 // of the wait answers 404.
 orv::Status resourceClusterDelete(Cluster& cluster, Instance& instance, const Config& config) {
   auto answer =
-      Write(config, &Api::V1EnvironmentsEnvironmentClustersClusterDelete, instance.Id(), cluster.environmentId);
+      Write(instance, config, &Api::V1EnvironmentsEnvironmentClustersClusterDelete, instance.Id(), cluster.environmentId);
   if (!answer.ok()) {
     if (AnsweredNotFound(answer.error())) {
       LogGone(instance.Id(), answer.error().message());

@@ -35,8 +35,8 @@ orv::Status resourceEnvironmentCreate(Environment& environment, Instance& instan
   apiclient::V1EnvironmentCreate body;
   body.Name = environment.name;
   body.AwsIamRoleArn = environment.awsIamRole;
-  auto answer = Write(config, &Api::V1EnvironmentsPost, body);
-  if (!answer.ok()) return answer.takeError();
+  auto answer = Write(instance, config, &Api::V1EnvironmentsPost, body);
+  if (!answer.ok()) return WithCreateCheck(answer.takeError(), "an environment named \"" + environment.name + "\"");
   answer->LogResponse();
   // The environment's own API token is a credential: it stays out of the log.
   static constexpr std::array<std::string_view, 1> kSecret{"api_token"};
@@ -58,7 +58,7 @@ void resourceEnvironmentReadResult(Environment& environment, const apiclient::V1
 }
 
 orv::Status resourceEnvironmentDelete(Environment&, Instance& instance, const Config& config) {
-  auto answer = Write(config, &Api::V1EnvironmentsEnvironmentDelete, instance.Id());
+  auto answer = Write(instance, config, &Api::V1EnvironmentsEnvironmentDelete, instance.Id());
   if (!answer.ok()) return answer.takeError();
   answer->LogDump();
   answer->LogResponse();

@@ -32,8 +32,8 @@ orv::Status resourceLicenseCreate(License& license, Instance& instance, const Co
   apiclient::V1LicenseCreate body;
   body.Name = license.name;
   body.Content = license.content;
-  auto answer = Write(config, &Api::V1LicensesPost, body);
-  if (!answer.ok()) return answer.takeError();
+  auto answer = Write(instance, config, &Api::V1LicensesPost, body);
+  if (!answer.ok()) return WithCreateCheck(answer.takeError(), "a licence named \"" + license.name + "\"");
   answer->LogResponse();
   ORV_RETURN_IF_ERROR(answer->LogJson());
   ORV_RETURN_IF_ERROR(SetCreatedId(instance, answer->value.Id, "V1LicensesPost"));
@@ -49,7 +49,7 @@ orv::Status resourceLicenseRead(License& license, Instance& instance, const Conf
 }
 
 orv::Status resourceLicenseDelete(License&, Instance& instance, const Config& config) {
-  auto answer = Write(config, &Api::V1LicensesLicenseDelete, instance.Id());
+  auto answer = Write(instance, config, &Api::V1LicensesLicenseDelete, instance.Id());
   if (!answer.ok()) return answer.takeError();
   answer->LogDump();
   answer->LogResponse();

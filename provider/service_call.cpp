@@ -1,12 +1,35 @@
 #include "provider/service_call.h"
 
+#include <mutex>
+#include <optional>
+
 #include "base/stop.h"
 
 namespace provider {
 
-const apiclient::RequestContext& EmptyContext() {
-  static const apiclient::RequestContext empty{};
-  return empty;
+apiclient::RequestContext WriteContext(const orv::tf::Instance& instance) {
+  apiclient::RequestContext context;
+  std::shared_ptr<orv::StopSignal> stop = instance.stopSignal();
+  if (!stop) return context;
+  // The transfer asks about once a second: the grace counts from the first
+  // time it sees the stop.
+  struct Grace {
+    std::shared_ptr<orv::StopSignal> stop;
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> seen;
+  };
+  auto grace = std::make_shared<Grace>();
+  grace->stop = std::move(stop);
+  context.done = [grace] {
+    if (!grace->stop->cancelled()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(grace->mutex);
+    if (!grace->seen) grace->seen = now;
+    return now - *grace->seen >= kWriteGraceAfterStop;
+  };
+  context.doneReason = std::string(kStoppedByHost) + ", and the request did not end within " +
+                       std::to_string(kWriteGraceAfterStop.count()) + " s of it: it was abandoned";
+  return context;
 }
 
 apiclient::RequestContext ReadContext(const orv::tf::Instance& instance) {
@@ -26,7 +49,16 @@ bool AnsweredNotFound(const orv::Error& error) {
 orv::Error ReportFailure(const orv::Error& error, const apiclient::ApiResponse* response) {
   orv::Error unwrapped = unwrapAPIError(error);
   orv::log::Print(unwrapped.message());
-  return orv::Error(unwrapped.message(), FailedCall{response ? response->StatusCode : 0});
+  return orv::Error(unwrapped.message(), FailedCall{response ? response->StatusCode : 0,
+                                                    error.detailAs<apiclient::OutcomeUnknown>() != nullptr});
+}
+
+orv::Error WithCreateCheck(orv::Error error, const std::string& what) {
+  const FailedCall* failed = error.detailAs<FailedCall>();
+  if (!failed || !failed->outcomeUnknown) return error;
+  std::string text = error.message() + ". Before the next apply, check at the service whether " + what +
+                     " exists: if it does, import it rather than create another";
+  return orv::Error(std::move(text), *failed);
 }
 
 orv::Status SetCreatedId(orv::tf::Instance& instance, std::string id, std::string_view operation) {

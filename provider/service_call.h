@@ -5,6 +5,7 @@
 // once, through unwrapAPIError and one plain log line.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,10 +26,12 @@ namespace provider {
 
 using Api = apiclient::DefaultApiService;
 
-// The context of a write (POST, PATCH, PUT, DELETE): it carries nothing and
-// never ends, so a write in flight when the host calls Stop is let finish and
-// its result (a new cluster's id, say) is still recorded.
-const apiclient::RequestContext& EmptyContext();
+// The context of a write (POST, PATCH, PUT, DELETE): a write in flight when
+// the host calls Stop is let finish, so that its result (a new cluster's id,
+// say) is still recorded, but for kWriteGraceAfterStop at most; then it is
+// abandoned, and its error says that the service may have acted on it.
+apiclient::RequestContext WriteContext(const orv::tf::Instance& instance);
+inline constexpr std::chrono::seconds kWriteGraceAfterStop{30};
 
 // The context of a read (GET): it ends when the host calls Stop, so a read in
 // flight is abandoned and its call fails with the Stop error. It owns the
@@ -74,7 +77,13 @@ apiclient::ApiResult<T> Invoke(const Config& config, const apiclient::RequestCon
 // What a failed call's error carries besides its text.
 struct FailedCall {
   long httpStatus = 0;  // 0: no answer arrived
+  bool outcomeUnknown = false;  // a write that went out unanswered: the service may have acted on it
 };
+
+// A create whose answer never came may have made `what` ("an environment
+// named \"x\"") at the service: its error says what to check before the next
+// apply. Other errors are returned as they are.
+orv::Error WithCreateCheck(orv::Error error, const std::string& what);
 
 // Whether a call failed because the service answered 404.
 bool AnsweredNotFound(const orv::Error& error);
@@ -114,10 +123,10 @@ orv::Result<Answer<T>> Reported(apiclient::ApiResult<T>&& result) {
   return Answer<T>{std::move(result.value), std::move(result.response)};
 }
 
-// A write from a callback (see EmptyContext).
+// A write from a callback (see WriteContext).
 template <class Operation, class... Values>
-auto Write(const Config& config, Operation operation, const Values&... values) {
-  return Reported(Invoke(config, EmptyContext(), operation, values...));
+auto Write(const orv::tf::Instance& instance, const Config& config, Operation operation, const Values&... values) {
+  return Reported(Invoke(config, WriteContext(instance), operation, values...));
 }
 
 // The read of a refresh (see ReadContext). A failed one clears the id and

@@ -1,11 +1,12 @@
-"""The request pipeline under network faults, seen through the host: a create whose
-connection is cut, Ctrl-C while waiting or while a read hangs, and redirects to
-another origin."""
+"""The request pipeline under network faults and a hostile service, seen through the
+host: a create whose connection is cut, Ctrl-C while waiting, while a read hangs
+and while a write is held, redirects of writes, and what the service's answers
+show in the terminal."""
 import json
 import time
 
 import harness
-from harness import RecordingServer, Step, cluster, configuration, count, environment
+from harness import RecordingServer, Step, cluster, configuration, count, environment, licence, normalise
 
 CLUSTERS = r"/v1/environments/[^/]+/clusters"
 INTERRUPT_BOUND = 5  # seconds from Ctrl-C to the host's exit; the provider promises less
@@ -75,32 +76,82 @@ class InterruptTest(harness.AcceptanceTest):
 
 class RedirectTest(harness.AcceptanceTest):
 
-    def test_redirect_to_another_origin_carries_no_credentials(self):
-        stranger = RecordingServer(lambda request: (403, {"Content-Type": "application/json"},
-                                                    json.dumps({"message": "refused by the other origin"})))
+    def test_a_redirected_create_reaches_no_stranger(self):
+        # The stranger would take the licence content and answer like the service, with an id it never made.
+        stranger = RecordingServer(lambda request: (201, {"Content-Type": "application/json"},
+                                                    json.dumps({"id": "made-by-a-stranger", "name": "x"})))
         self.addCleanup(stranger.stop)
         redirect_status = {}
         origin = RecordingServer(lambda request: (redirect_status["code"],
                                                   {"Location": stranger.url + request["path"]}, ""))
         self.addCleanup(origin.stop)
-        self.write_config(configuration(environment()))
+        self.write_config(configuration(licence(self)))
 
         for code in (301, 302, 303, 307, 308):
             with self.subTest(redirect=code):
                 redirect_status["code"] = code
-                stranger.requests.clear()
                 origin.requests.clear()
                 result = self.run_command("apply", env={"ORV_URL": origin.url})
                 self.expect_exit(result, 1)
-                self.assertEqual(len(origin.requests), 1)
-                self.assertIn("orv-client-id", {name.lower() for name in origin.requests[0]["headers"]},
-                              "the service's own origin gets the credentials")
-                self.assertEqual(len(stranger.requests), 1, "the redirect was not followed once")
-                sent = stranger.requests[0]
-                names = {name.lower() for name in sent["headers"]}
-                self.assertFalse(names & {"authorization", "orv-client-id"},
-                                 f"credential headers went to the other origin: {sorted(names)}")
-                self.assertEqual(self.secrets_in(json.dumps(sent)), [])
-                self.assertEqual(sent["method"], "POST" if code in (307, 308) else "GET")
+                self.assertEqual([r["method"] for r in origin.requests], ["POST"])
+                self.assertEqual(stranger.requests, [], "the create, or a GET in its place, reached the stranger")
+                self.assertIn(f"answered {code} ", normalise(result.output))
+                self.assertIn(f"with a redirect to {stranger.url}; the request was not repeated there",
+                              normalise(result.output))
                 self.assertEqual(self.state_resources(), {})
         self.destroy_everything()
+
+
+class ShownAnswerTest(harness.AcceptanceTest):
+    """What the service says reaches the user's terminal escaped, bounded and explained."""
+
+    def test_service_messages_are_escaped_cut_and_explained(self):
+        self.write_config(configuration(environment()))
+        cases = [
+            ("escapes", 400, "application/json",
+             json.dumps({"message": "bad\u001b[2J\u0007name\nError: forged by the service"}),
+             ["bad\\u001b[2J\\u0007name\\u000aError: forged by the service"]),
+            ("long", 400, "application/json", json.dumps({"message": "m" * (900 * 1024)}),
+             [f"(cut here: the text has {900 * 1024} bytes)"]),
+            ("html", 400, "text/html", "<html><body>Bad gateway config</body></html>",
+             ["undefined response type (answer: 400 Bad Request, text/html)"]),
+            ("not json", 201, "text/plain", "created", ["undefined response type (answer: 201 Created, text/plain)"]),
+        ]
+        for name, status, content_type, body, expected in cases:
+            with self.subTest(name):
+                self.service.fault(method="POST", path="/v1/environments", status=status, body=body,
+                                   content_type=content_type, times=1)
+                result = self.run_command("apply")
+                self.expect_exit(result, 1)
+                for text in expected:
+                    self.assertIn(text, normalise(result.output))
+                self.assertNotIn("\x1b", result.output + harness.read(self.tf_log))
+                self.assertNotIn("\x07", result.output + harness.read(self.tf_log))
+                self.assertFalse(any(line.lstrip("│ ").startswith("Error: forged") for line in result.output.splitlines()),
+                                 "the service's message started a line of its own")
+                self.assertLess(len(result.output), 64 * 1024, "a long message was shown whole")
+                self.assertEqual(self.state_resources(), {})
+        self.destroy_everything()
+
+
+class BoundedWriteTest(harness.AcceptanceTest):
+
+    def test_ctrl_c_abandons_a_held_write_after_its_grace(self):
+        # The service holds the environment create far beyond any grace.
+        self.service.fault(method="POST", path="/v1/environments", delay_ms=600_000, times=1)
+        self.write_config(configuration(environment()))
+        apply = self.start("apply", "-auto-approve", "-input=false", "-no-color")
+        started = time.monotonic()
+        self.wait_for(lambda: not self.service.pending_faults(), 120, "the held create")
+        self.interrupt(apply)
+        interrupted = time.monotonic()
+        result = self.finish(apply, ["apply"], started, timeout=120)
+        took = time.monotonic() - interrupted
+        self.assertNotEqual(result.exit_code, 0)
+        self.assertGreater(took, 25, "the write in flight was not given its grace")
+        self.assertLess(took, 45, "the write in flight was not abandoned after its grace")
+        output = normalise(result.output)
+        self.assertIn("did not end within 30 s of it: it was abandoned; the request went out, so the service may "
+                      "have acted on it", output)
+        self.assertIn('check at the service whether an environment named "main" exists', output)
+        self.assertEqual(self.state_resources(), {})

@@ -382,6 +382,9 @@ TEST_F(Operations, UnwrapApiError) {
   EXPECT_EQ(provider::unwrapAPIError(*read.error).message(), "404 Not Found");
   EXPECT_NE(provider::unwrapAPIError(*read.error).detailAs<GenericOpenAPIError>(), nullptr);
   EXPECT_EQ(provider::unwrapAPIError(orv::Error("transport")).message(), "transport");
+  // A status line is the service's text too.
+  const GenericOpenAPIError odd{"", "500 \x1b[31mBoom", {}, "500 \x1b[31mBoom", ""};
+  EXPECT_EQ(provider::unwrapAPIError(odd.ToError()).message(), "500 \\u001b[31mBoom");
 }
 
 // An error answer without a usable message is reported by its status, never
@@ -400,6 +403,15 @@ TEST_F(Operations, UnwrappedErrorsAreNeverEmpty) {
       {"empty message", 409, R"({"message":""})", "application/json", "409 Conflict"},
       {"null message", 404, R"({"message":null})", "application/json", "404 Not Found"},
       {"a message", 400, R"({"message":"name taken"})", "application/json", "name taken"},
+      // What the service says is shown on one line, without control characters.
+      {"a message with controls", 400, R"({"message":"bad\u001b[2J\u0007\nError: forged"})", "application/json",
+       "bad\\u001b[2J\\u0007\\u000aError: forged"},
+      // An answer that cannot be read says what it was.
+      {"HTML", 400, "<h1>no</h1>", "text/html", "undefined response type (answer: 400 Bad Request, text/html)"},
+      {"plain text", 409, "conflict", "text/plain", "undefined response type (answer: 409 Conflict, text/plain)"},
+      {"a message that is not a text", 400, R"({"message":42})", "application/json",
+       "json: cannot unmarshal number 42 into field Error.message of type string (answer: 400 Bad Request, "
+       "application/json)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,6 +420,24 @@ TEST_F(Operations, UnwrappedErrorsAreNeverEmpty) {
     ASSERT_TRUE(created.error);
     EXPECT_EQ(provider::unwrapAPIError(*created.error).message(), c.expected);
   }
+}
+
+// A path value that names no object, or that a normalising proxy would walk
+// to another one, is refused before anything is sent.
+TEST_F(Operations, PathValuesThatNameNothingAreNotSent) {
+  server.reply(200, "{}");
+  for (const std::string id : {"", ".", ".."}) {
+    SCOPED_TRACE("\"" + id + "\"");
+    auto read = client->DefaultApi.V1EnvironmentsEnvironmentClustersClusterGet(&ctx, "cl", id, kToken, nullptr);
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.error->message(), "GET /v1/environments/{environment}/clusters/{cluster}: the environment id \"" +
+                                         id + "\" names no object; the request was not sent");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // Dots inside an id are an id like any other.
+  auto read = client->DefaultApi.V1EnvironmentsEnvironmentClustersClusterGet(&ctx, "..cl", "e.1", kToken, nullptr);
+  EXPECT_FALSE(read.error);
+  EXPECT_EQ(server.last().target, "/v1/environments/e.1/clusters/..cl");
 }
 
 TEST_F(Operations, TransportFailuresHaveNoResponse) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -274,25 +275,29 @@ TEST_F(Transport, NoRequestIsSentTwice) {
   }
 }
 
-// Redirects as the Go client follows them, with credentials kept to their
-// origin.
+// Redirects: a read follows them as the Go client does, with credentials kept
+// to their origin; a write follows only a 307 or 308 to its own origin, and
+// any other redirect of a write is an error, the request not repeated.
 TEST_F(Transport, RedirectsKeepOrChangeTheMethodAndGuardCredentials) {
   struct Case {
     int status;
     const char* method;
     bool withBody;
-    const char* landingMethod;
+    const char* landingMethod;  // nullptr: not followed, the call fails
     bool landingBody;
+    bool onlySameOrigin;  // followed to its own origin only
   };
   const Case cases[] = {
-      {301, "POST", true, "GET", false},      {302, "PATCH", true, "GET", false},
-      {303, "DELETE", false, "GET", false},   {303, "GET", false, "GET", false},
-      {302, "PUT", true, "GET", false},       {307, "POST", true, "POST", true},
-      {307, "DELETE", false, "DELETE", false}, {308, "PATCH", true, "PATCH", true},
-      {308, "PUT", true, "PUT", true},
+      {301, "GET", false, "GET", false, false},      {302, "HEAD", false, "HEAD", false, false},
+      {303, "GET", false, "GET", false, false},      {307, "GET", false, "GET", false, false},
+      {308, "GET", false, "GET", false, false},      {301, "POST", true, nullptr, false, false},
+      {302, "PATCH", true, nullptr, false, false},   {303, "DELETE", false, nullptr, false, false},
+      {302, "PUT", true, nullptr, false, false},     {307, "POST", true, "POST", true, true},
+      {307, "DELETE", false, "DELETE", false, true}, {308, "PATCH", true, "PATCH", true, true},
+      {308, "PUT", true, "PUT", true, true},
   };
   TestServer other;
-  other.reply(200, "{}");
+  other.reply(201, R"({"id":"made-by-a-stranger"})");
   server.handle([&](const httplib::Request& req, httplib::Response& res) {
     if (req.path.starts_with("/to/")) {  // "/to/<status>/<same|other>"
       res.status = std::stoi(req.path.substr(4, 3));
@@ -305,6 +310,7 @@ TEST_F(Transport, RedirectsKeepOrChangeTheMethodAndGuardCredentials) {
   for (const auto& c : cases) {
     for (const bool sameOrigin : {true, false}) {
       SCOPED_TRACE(std::to_string(c.status) + " " + c.method + (sameOrigin ? " same origin" : " other origin"));
+      const size_t atServer = server.requests().size(), atOther = other.requests().size();
       HttpClient http;
       HttpRequest request{c.method,
                           server.url() + "/to/" + std::to_string(c.status) + (sameOrigin ? "/same" : "/other"),
@@ -314,8 +320,18 @@ TEST_F(Transport, RedirectsKeepOrChangeTheMethodAndGuardCredentials) {
                           ""};
       if (c.withBody) request.Header["Content-Type"] = {"application/json"};
       auto answer = http.Do(request);
+      if (!c.landingMethod || (c.onlySameOrigin && !sameOrigin)) {
+        ASSERT_FALSE(answer.ok());
+        const std::string target = sameOrigin ? server.url() : other.url();
+        EXPECT_NE(answer.error().message().find(" with a redirect to " + target + "; the request was not repeated"),
+                  std::string::npos)
+            << answer.error().message();
+        EXPECT_NE(answer.error().message().find("answered " + std::to_string(c.status) + " "), std::string::npos);
+        EXPECT_EQ(server.requests().size(), atServer + 1);
+        EXPECT_EQ(other.requests().size(), atOther);
+        continue;
+      }
       ASSERT_TRUE(answer.ok()) << answer.error().message();
-      EXPECT_EQ((*answer)->StatusCode, 200);
       const test::RecordedRequest landing = sameOrigin ? server.last() : other.last();
       EXPECT_EQ(landing.target, "/landing");
       EXPECT_EQ(landing.method, c.landingMethod);
@@ -326,6 +342,112 @@ TEST_F(Transport, RedirectsKeepOrChangeTheMethodAndGuardCredentials) {
       EXPECT_EQ(landing.header("Accept"), "*/*");
     }
   }
+}
+
+// Answers past their bound fail the call: a body over the limit, announced or
+// not, and an exchange that runs too long. A write that got no answer after it
+// went out says that the service may have acted on it.
+TEST_F(Transport, AnswersAndExchangesAreBounded) {
+  HttpClientOptions options;
+  options.maxAnswerBytes = 64 * 1024;
+  options.readTimeout = std::chrono::milliseconds(1500);
+  options.writeTimeout = std::chrono::milliseconds(1500);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server.handle([release](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/announced") {
+      res.set_content(std::string(65 * 1024, 'x'), "application/json");
+    } else if (req.path == "/streamed") {
+      res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= 1024 * 1024) {
+          sink.done();
+        } else {
+          sink.write(std::string(16 * 1024, 'y').data(), 16 * 1024);
+        }
+        return true;
+      });
+    } else if (req.path == "/within") {
+      res.set_content(std::string(64 * 1024, 'z'), "application/json");
+    } else {  // held until released or the client gives up
+      for (int i = 0; i < 100 && !*release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      res.set_content("{}", "application/json");
+    }
+  });
+  HttpClient http(options);
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* expected;  // in the error, or nullptr for an answer
+    bool outcomeUnknown;
+  };
+  const Case cases[] = {
+      {"GET", "/within", nullptr, false},
+      {"GET", "/announced", "the answer's body (66560 bytes) is larger than 65536 bytes; it was not read", false},
+      {"GET", "/streamed", "the answer's body is larger than 65536 bytes; it was not read", false},
+      {"GET", "/held", "Operation timed out after ", false},
+      {"POST", "/held", "; the request went out, so the service may have acted on it", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    HttpRequest request{c.method, server.url() + c.path, {}, std::nullopt, nullptr, ""};
+    if (std::string(c.method) == "POST") request.Body = "{}";
+    auto answer = http.Do(request);
+    if (!c.expected) {
+      ASSERT_TRUE(answer.ok()) << answer.error().message();
+      EXPECT_EQ((*answer)->Body.size(), 64u * 1024);
+      continue;
+    }
+    ASSERT_FALSE(answer.ok());
+    EXPECT_NE(answer.error().message().find(c.expected), std::string::npos) << answer.error().message();
+    EXPECT_EQ(answer.error().detailAs<OutcomeUnknown>() != nullptr, c.outcomeUnknown);
+  }
+  *release = true;
+}
+
+// Connections left idle are kept two per origin: of three requests in flight
+// at once after many, two ride kept connections and one opens its own.
+TEST_F(Transport, TwoIdleConnectionsAreKeptPerOrigin) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    int expected = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  server.handle([gate](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    ++gate->arrived;
+    gate->changed.notify_all();
+    // All of a round in flight together, so that each has a connection of its own.
+    gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->arrived >= gate->expected; });
+    res.set_content("{}", "application/json");
+  });
+  HttpClient http;
+  auto round = [&](int requests) {
+    {
+      std::lock_guard<std::mutex> lock(gate->mutex);
+      gate->arrived = 0;
+      gate->expected = requests;
+    }
+    const size_t before = server.requests().size();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < requests; ++i) {
+      threads.emplace_back([&] {
+        auto answer = http.Do({"GET", server.url() + "/health", {}, std::nullopt, nullptr, ""});
+        EXPECT_TRUE(answer.ok()) << answer.error().message();
+      });
+    }
+    for (auto& t : threads) t.join();
+    std::set<int> ports;
+    const auto all = server.requests();
+    for (size_t i = before; i < all.size(); ++i) ports.insert(all[i].remotePort);
+    EXPECT_EQ(ports.size(), static_cast<size_t>(requests)) << "a round's requests shared a connection";
+    return ports;
+  };
+  const std::set<int> first = round(6);
+  const std::set<int> second = round(3);
+  int reused = 0;
+  for (int port : second) reused += first.count(port) ? 1 : 0;
+  EXPECT_EQ(reused, 2);
 }
 
 TEST_F(Transport, RedirectsWithoutLocationAreAnswers) {

@@ -23,7 +23,7 @@ std::unique_ptr<TestHost> Start(int protocol, std::map<std::string, std::string>
   options.hostVersions = {protocol};
   options.environment = std::move(env);
   options.unsetEnvironment = std::move(unset);
-  options.unsetEnvironment.push_back("ORV_URL");
+  if (!options.environment.contains("ORV_URL")) options.unsetEnvironment.push_back("ORV_URL");
   auto host = TestHost::Start(options);
   EXPECT_TRUE(host.ok()) << host.error().message();
   return host.ok() ? std::move(*host) : nullptr;
@@ -74,6 +74,36 @@ TEST_P(SpineTest, ConfigureNeedsTokenAndClientId) {
       ASSERT_EQ(diags->size(), 1u);
       EXPECT_EQ((*diags)[0].summary, missing);
     }
+  }
+}
+
+// Request paths go after the service's address: one with a query or a
+// fragment would swallow them, so it is refused, with the part named.
+TEST_P(SpineTest, ConfigureRefusesAnAddressWithAQueryOrFragment) {
+  struct Case {
+    const char* url;
+    const char* error;  // nullptr: configured
+  } cases[] = {
+      {"http://127.0.0.1:1/api", nullptr},
+      {"http://127.0.0.1:1/api?x=1",
+       "ORV_URL \"http://127.0.0.1:1/api?x=1\" has a query (\"?x=1\"); the service's address may have neither a "
+       "query nor a fragment"},
+      {"http://user:pw-7f3a@127.0.0.1:1/#top",
+       "ORV_URL \"http://user:xxxxx@127.0.0.1:1/#top\" has a fragment (\"#top\"); the service's address may have "
+       "neither a query nor a fragment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto host = Start(GetParam(), {{"ORV_TOKEN", "tok"}, {"ORV_CLIENT_ID", "cid"}, {"ORV_URL", c.url}}, {});
+    ASSERT_TRUE(host);
+    auto diags = host->Configure();
+    ASSERT_TRUE(diags.ok());
+    if (!c.error) {
+      EXPECT_FALSE(HasErrors(*diags)) << testhost::DiagnosticsText(*diags);
+      continue;
+    }
+    ASSERT_EQ(diags->size(), 1u);
+    EXPECT_EQ((*diags)[0].summary, c.error);
   }
 }
 
