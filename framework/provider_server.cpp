@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <set>
 
 #include "framework/codec.h"
 #include "base/duration.h"
@@ -181,27 +182,55 @@ void CheckWholeNumbers(const ResourceDefinition& def, const Value& config, Diagn
   }
 }
 
+// Unset timeouts that take another's value, once the set ones are known.
+void ApplyTimeoutFallbacks(const ResourceDefinition& def, const std::set<std::string>& set,
+                           std::map<std::string, std::chrono::nanoseconds>& timeouts) {
+  for (const auto& [op, from] : def.timeoutFallbacks) {
+    if (!set.contains(op) && set.contains(from)) timeouts[op] = timeouts[from];
+  }
+}
+
 // The instance's timeouts: declared defaults, overridden by the configuration.
+// A timeout must be longer than zero; one shorter than any wait gets a warning.
 std::map<std::string, std::chrono::nanoseconds> ConfiguredTimeouts(const ResourceDefinition& def,
                                                                    const Value& timeoutsBlock,
                                                                    Diagnostics& diags) {
   std::map<std::string, std::chrono::nanoseconds> timeouts = def.timeouts;
   if (!timeoutsBlock.isKnown()) return timeouts;
+  std::set<std::string> set;
   for (const auto& [op, value] : timeoutsBlock.members()) {
     if (!value.isKnown() || value.type().kind() != Type::Kind::String) continue;
+    const AttributePath path{{PathStep::Kind::Attribute, kTimeoutsBlock, 0}, {PathStep::Kind::Attribute, op, 0}};
     auto duration = ParseDuration(value.asString());
     if (!duration.ok()) {
       diags.push_back(ErrorDiag("Invalid timeout value",
                                 "The " + op + " timeout \"" + value.asString() + "\" is not a valid duration: " +
                                     duration.error().message(),
-                                {{PathStep::Kind::Attribute, kTimeoutsBlock, 0}, {PathStep::Kind::Attribute, op, 0}}));
+                                path));
       continue;
     }
+    if (duration->count() <= 0) {
+      diags.push_back(ErrorDiag("Invalid timeout value",
+                                "The " + op + " timeout \"" + value.asString() + "\" must be longer than zero.", path));
+      continue;
+    }
+    if (*duration < def.shortestWait.length) {
+      Diagnostic warning = ErrorDiag(
+          "Timeout shorter than any wait",
+          "The " + op + " timeout \"" + value.asString() + "\" is shorter than the " +
+              FormatDuration(def.shortestWait.length) + " that any wait takes at least (" + def.shortestWait.why +
+              "): the operation will time out.",
+          path);
+      warning.warning = true;
+      diags.push_back(std::move(warning));
+    }
     timeouts[op] = *duration;
+    set.insert(op);
   }
   if (auto it = timeouts.find("default"); it != timeouts.end()) {
     for (const char* op : {"create", "read", "update", "delete"}) timeouts.emplace(op, it->second);
   }
+  ApplyTimeoutFallbacks(def, set, timeouts);
   return timeouts;
 }
 
@@ -222,11 +251,15 @@ std::map<std::string, std::chrono::nanoseconds> DecodeTimeoutsPrivate(const Reso
   if (meta.is_discarded() || !meta.is_object()) return timeouts;
   auto it = meta.find(kTimeoutsPrivateKey);
   if (it == meta.end() || !it->is_object()) return timeouts;
+  std::set<std::string> stored;
   for (const auto& [op, ns] : it->items()) {
     if (ns.is_number_integer() && def.timeouts.count(op)) {
       timeouts[op] = std::chrono::nanoseconds(ns.get<int64_t>());
+      stored.insert(op);
     }
   }
+  // Stored before the type declared an operation: it takes what it took then.
+  ApplyTimeoutFallbacks(def, stored, timeouts);
   return timeouts;
 }
 
@@ -396,7 +429,13 @@ Diagnostic DecodeError(const char* what, const Error& error) {
 Diagnostics ProviderServer::validateProviderConfig(const WireValue& config) const {
   Diagnostics diags;
   auto value = DecodeWire(config, ProviderConfigType(definition_));
-  if (!value.ok()) diags.push_back(DecodeError("provider configuration", value.error()));
+  if (!value.ok()) {
+    diags.push_back(DecodeError("provider configuration", value.error()));
+    return diags;
+  }
+  if (definition_.validate) {
+    for (Diagnostic& d : definition_.validate(*value)) diags.push_back(std::move(d));
+  }
   return diags;
 }
 
@@ -408,6 +447,9 @@ Diagnostics ProviderServer::validateResourceConfig(const std::string& typeName, 
   if (!value.ok()) return {DecodeError("resource configuration", value.error())};
   CheckWholeNumbers(*def, *value, diags);
   if (!def->timeouts.empty()) ConfiguredTimeouts(*def, value->attribute(kTimeoutsBlock), diags);
+  if (def->validate) {
+    for (Diagnostic& d : def->validate(*value)) diags.push_back(std::move(d));
+  }
   return diags;
 }
 
@@ -557,7 +599,11 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
     return result;
   }
   CheckWholeNumbers(*def, *cfg, result.diagnostics);
-  auto timeouts = ConfiguredTimeouts(*def, cfg->attribute(kTimeoutsBlock), result.diagnostics);
+  Diagnostics timeoutDiags;
+  auto timeouts = ConfiguredTimeouts(*def, cfg->attribute(kTimeoutsBlock), timeoutDiags);
+  for (Diagnostic& d : timeoutDiags) {
+    if (!d.warning) result.diagnostics.push_back(std::move(d));  // the warnings were given at validation
+  }
   if (!result.diagnostics.empty()) return result;
 
   const bool creating = prior->isNull();

@@ -14,14 +14,6 @@
 
 namespace orv::tf {
 
-struct Diagnostic {
-  bool warning = false;
-  std::string summary;
-  std::string detail;
-  AttributePath attribute;
-};
-using Diagnostics = std::vector<Diagnostic>;
-
 // A value as it crossed the wire; an absent value means null.
 struct WireValue {
   bool present = false;

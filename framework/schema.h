@@ -20,6 +20,18 @@ namespace orv::tf {
 
 enum class ValueType { String, Int, Float, Bool, List, Set, Map };
 
+struct Diagnostic {
+  bool warning = false;
+  std::string summary;
+  std::string detail;
+  AttributePath attribute;
+};
+using Diagnostics = std::vector<Diagnostic>;
+
+// Checks a configuration beyond what its types say, at validation (which the
+// host runs before every plan). A value not yet known is left unchecked.
+using ValidateCallback = std::function<Diagnostics(const Value& config)>;
+
 // The whole numbers an Int attribute accepts, both ends included.
 struct IntRange {
   int64_t min = 0;
@@ -95,6 +107,16 @@ struct ResourceDefinition {
   Description description;
   // The "timeouts" block's; empty: a general text.
   Description timeoutsDescription;
+  // An operation timeout left unset that takes another's configured value
+  // ("update" from "create"), before falling back to its declared default.
+  std::map<std::string, std::string> timeoutFallbacks;
+  // The least time any of the type's waits takes, and why: a shorter timeout
+  // is warned about at validation.
+  struct {
+    std::chrono::nanoseconds length{0};
+    std::string why;
+  } shortestWait;
+  ValidateCallback validate;  // empty: the types say all
 };
 
 using ConfigureCallback = std::function<Result<ProviderMeta>(InstanceData&)>;
@@ -104,6 +126,7 @@ struct ProviderDefinition {
   std::map<std::string, ResourceDefinition> resources;
   std::map<std::string, ResourceDefinition> dataSources;
   ConfigureCallback configure;
+  ValidateCallback validate;  // of the provider block; empty: the types say all
   Description description;
 };
 

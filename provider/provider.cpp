@@ -16,9 +16,9 @@ namespace provider {
 orv::tf::ProviderDefinition Provider() {
   orv::tf::ProviderDefinition def;
   def.description = Markdown(
-      "Manage environments, database clusters and licence files of the orv hosted database service. The provider "
-      "block takes no arguments: credentials and the API address come from the environment (`ORV_TOKEN`, "
-      "`ORV_CLIENT_ID`, `ORV_URL`).");
+      "Manage environments, database clusters and licence files of the orv hosted database service. Credentials "
+      "and the API address come from the provider block (`token`, `client_id`, `url`) or, for each one left "
+      "unset there, from the environment (`ORV_TOKEN`, `ORV_CLIENT_ID`, `ORV_URL`).");
   const std::string& prefix = config::TypePrefix();
 #define ORV_RESOURCE(name, factory) def.resources.emplace(prefix + name, factory());
 #include "provider/resource_list.inc"
@@ -26,6 +26,7 @@ orv::tf::ProviderDefinition Provider() {
   def.dataSources.emplace(prefix + "data_source", dataSource());
   def.attributes = orv::tf::SchemaOf<ProviderSettings>();
   def.configure = orv::tf::Configure<ProviderSettings, Config>(providerConfigure);
+  def.validate = validateProviderSettings;
   return def;
 }
 

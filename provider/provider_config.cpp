@@ -35,29 +35,39 @@ orv::Status CheckServiceAddress(std::string_view url, std::string_view source) {
   return orv::Ok();
 }
 
-orv::Result<Credentials> getCredentials() {
+namespace {
+
+// The block's value when set, else the environment variable's; nullopt when
+// neither is.
+std::optional<std::string> Setting(const std::optional<std::string>& configured, const std::string& variable) {
+  if (configured) return configured;
+  if (const char* value = std::getenv(variable.c_str())) return std::string(value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+orv::Result<Credentials> getCredentials(const ProviderSettings& settings) {
   const std::string tokenVar = config::EnvPrefix() + "TOKEN";
   const std::string clientVar = config::EnvPrefix() + "CLIENT_ID";
-  const char* token = std::getenv(tokenVar.c_str());
-  const char* clientID = std::getenv(clientVar.c_str());
+  const std::optional<std::string> token = Setting(settings.token, tokenVar);
+  const std::optional<std::string> clientID = Setting(settings.clientId, clientVar);
   if (!token || !clientID) {
     return orv::Error("token or clientID not provided via " + tokenVar + " or " + clientVar + " env variable");
   }
-  return Credentials{token, clientID};
+  return Credentials{*token, *clientID};
 }
 
-orv::Result<std::shared_ptr<const Config>> Config::Client() const {
+orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSettings& settings) {
   const std::string urlVar = config::EnvPrefix() + "URL";
   orv::log::Print("[INFO] Building auth structure");
-  auto credentials = getCredentials();
+  auto credentials = getCredentials(settings);
   if (!credentials.ok()) {
     orv::log::Print("no credentials found!");
     return std::move(credentials).takeError();
   }
-  const char* url = std::getenv(urlVar.c_str());
-  std::string baseURL = url ? url : "";
-
-  if (auto usable = CheckServiceAddress(baseURL, urlVar); !usable.ok()) {
+  std::string baseURL = Setting(settings.url, urlVar).value_or("");
+  if (auto usable = CheckServiceAddress(baseURL, settings.url ? "url" : urlVar); !usable.ok()) {
     orv::log::Print(usable.error().message());
     return usable.takeError();
   }
@@ -76,9 +86,20 @@ orv::Result<std::shared_ptr<const Config>> Config::Client() const {
   return std::shared_ptr<const Config>(std::move(out));
 }
 
-orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSettings&) {
-  Config empty;
-  return empty.Client();
+orv::tf::Diagnostics validateProviderSettings(const orv::tf::Value& config) {
+  const orv::tf::Value& url = config.attribute("url");
+  if (!url.isKnown() || url.isNull()) return {};
+  const std::string& text = url.asString();
+  std::string why;
+  if (text.empty()) return {};  // the production API
+  if (auto unusable = apiclient::UnusableServiceUrl(text)) {
+    why = "The url \"" + apiclient::RedactUrl(text) + "\" cannot be used: " + *unusable + ".";
+  } else if (auto address = CheckServiceAddress(text, "url"); !address.ok()) {
+    why = address.error().message() + ".";
+  } else {
+    return {};
+  }
+  return {orv::tf::Diagnostic{false, "Invalid url", std::move(why), {{orv::tf::PathStep::Kind::Attribute, "url", 0}}}};
 }
 
 }  // namespace provider

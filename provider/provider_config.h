@@ -2,12 +2,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <string_view>
 
 #include "apiclient/client.h"
 #include "base/result.h"
 #include "framework/model.h"
+#include "provider/attribute_schemas.h"
 #include "base/clock.h"
 
 namespace provider {
@@ -21,26 +24,53 @@ struct Config : std::enable_shared_from_this<Config> {
   orv::Clock* clock = &orv::SteadyClock();
   orv::Sleeper* sleeper = &orv::RealSleeper();
 
-  // Builds a new Config from the environment; this one is neither read nor changed.
-  orv::Result<std::shared_ptr<const Config>> Client() const;
+};
+
+// The provider block's settings. Each one set (even to the empty text) wins
+// over its environment variable; an unset one is read from the environment.
+struct ProviderSettings {
+  std::optional<std::string> token;
+  std::optional<std::string> clientId;
+  std::optional<std::string> url;
+
+  static auto Fields();
 };
 
 struct Credentials {
   std::string token;
   std::string clientID;
 };
-orv::Result<Credentials> getCredentials();
+// The token and client id: the block's, else the environment's.
+orv::Result<Credentials> getCredentials(const ProviderSettings& settings);
 
 // Refuses a service address with a query or a fragment, naming the part and
 // where the address came from (`source`, "ORV_URL").
 orv::Status CheckServiceAddress(std::string_view url, std::string_view source);
 
-// The provider block's settings (none yet: the environment configures the provider).
-struct ProviderSettings {
-  static auto Fields() { return std::tuple<>{}; }
-};
+inline auto ProviderSettings::Fields() {
+  using orv::tf::Attribute;
+  return std::tuple{
+      Attribute("token", &ProviderSettings::token,
+                {.optional = true,
+                 .sensitive = true,
+                 .description = Markdown("Your API token, sent as `Authorization` with every request. Unset: "
+                                         "`ORV_TOKEN`.")}),
+      Attribute("client_id", &ProviderSettings::clientId,
+                {.optional = true,
+                 .sensitive = true,
+                 .description = Markdown("Your client id, sent as `Orv-Client-Id` with every request. Unset: "
+                                         "`ORV_CLIENT_ID`.")}),
+      Attribute("url", &ProviderSettings::url,
+                {.optional = true,
+                 .description = Markdown("Base URL of the service's API, `http` or `https` with a host, without a "
+                                         "query or fragment. Unset: `ORV_URL`; empty: the production API.")}),
+  };
+}
 
 orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSettings& settings);
+
+// Checks the block's values that are known: `url` must be usable.
+orv::tf::Diagnostics validateProviderSettings(const orv::tf::Value& config);
 
 // The service's production API base URL (a build setting).
 const char* ProductionApiBaseURL();

@@ -59,6 +59,7 @@ enum class PollLog {
 };
 
 struct WaitRules {
+  const char* timeout;  // the operation whose timeout bounds the wait
   std::span<const int64_t> pending;
   std::span<const int64_t> target;
   bool availableCompletes;  // an available cluster counts as COMPLETED, whatever its event says
@@ -104,9 +105,15 @@ constexpr std::array<StatusRow, 7> kDeleteRows{{
      "Unknown state ({code}) during the modification of cluster ({id}): {message}"},
 }};
 
-constexpr WaitRules kCreateWait{kWorking, kUp, true, false, PollLog::kDebugLine, kCreateRows};
-constexpr WaitRules kUpdateWait{kWorking, kUp, false, false, PollLog::kDebugLine, kUpdateRows};
-constexpr WaitRules kDeleteWait{kWorking, kGone, false, true, PollLog::kStateAndDescription, kDeleteRows};
+constexpr WaitRules kCreateWait{"create", kWorking, kUp, true, false, PollLog::kDebugLine, kCreateRows};
+constexpr WaitRules kUpdateWait{"update", kWorking, kUp, false, false, PollLog::kDebugLine, kUpdateRows};
+constexpr WaitRules kDeleteWait{"delete", kWorking, kGone, false, true, PollLog::kStateAndDescription, kDeleteRows};
+
+// Every wait polls first after kFirstPoll, then every kPollInterval, and ends
+// once kDonePolls polls in a row find the work done.
+constexpr std::chrono::seconds kFirstPoll{15};
+constexpr std::chrono::seconds kPollInterval{15};
+constexpr int kDonePolls = 3;
 
 const StatusRow& RowFor(const WaitRules& rules, int64_t code, const std::string& message) {
   for (const StatusRow& row : rules.rows) {
@@ -192,15 +199,21 @@ orv::Status WaitForCluster(const Cluster& cluster, const Instance& instance, con
   PolledCluster polled{std::move(owned), instance.Id(), cluster.environmentId, ReadContext(instance)};
   // `rules` are constants of this file, alive as long as the process.
   waiter.Refresh = [polled = std::move(polled), &rules] { return Poll(polled, rules); };
-  // The resource declares only a create timeout; every wait uses it.
-  waiter.Timeout = instance.Timeout("create");
-  waiter.Delay = std::chrono::seconds(15);
-  waiter.PollInterval = std::chrono::seconds(15);
-  waiter.ContinuousTargetOccurence = 3;
+  waiter.Timeout = instance.Timeout(rules.timeout);
+  waiter.Delay = kFirstPoll;
+  waiter.PollInterval = kPollInterval;
+  waiter.ContinuousTargetOccurence = kDonePolls;
   waiter.Stop = instance.stopSignal();
   auto result = waiter.WaitForState();
   if (!result.ok()) return result.takeError();
   return orv::Ok();
+}
+
+// Whether the service refused a delete because the cluster's deletion is under
+// way already.
+bool BeingDeleted(const orv::Error& refusal) {
+  const FailedCall* failed = refusal.detailAs<FailedCall>();
+  return failed && failed->httpStatus == 400 && refusal.message().ends_with("is already being deleted");
 }
 
 // Whether a cluster whose deletion the service refused is gone already: a
@@ -297,20 +310,29 @@ orv::Status UpgradeUnsetTexts(int64_t storedVersion, orv::tf::Value& state) {
 }  // namespace
 
 orv::tf::ResourceDefinition resourceCluster() {
-  return orv::tf::Define(orv::tf::Resource<Cluster, Config>{
+  orv::tf::ResourceDefinition definition = orv::tf::Define(orv::tf::Resource<Cluster, Config>{
       .description = Markdown("A database cluster that the orv service runs on AWS instances inside an environment."),
       .create = resourceClusterCreate,
       .read = resourceClusterRead,
       .update = resourceClusterUpdate,
       .del = resourceClusterDelete,
       .import = resourceClusterImport,
-      .timeouts = {{"create", std::chrono::minutes(30)}},
+      .timeouts = {{"create", std::chrono::minutes(30)},
+                   {"update", std::chrono::minutes(30)},
+                   {"delete", std::chrono::minutes(30)}},
       .timeoutsDescription = Markdown(
-          "How long to wait for the service. The `create` timeout is used by the create wait **and** by the waits of "
-          "in-place updates and of destroy."),
+          "How long to wait for the service: `create` bounds the wait for a new cluster to be ready, `update` the "
+          "wait for an in-place change (node count, delete protection), `delete` the wait for a destroyed cluster "
+          "to be gone. Each is a duration such as `\"45m\"` or `\"1h\"`, longer than zero. An unset `update` or "
+          "`delete` takes the `create` value when that is set, else 30 minutes."),
       .schemaVersion = 1,
       .upgradeState = UpgradeUnsetTexts,
   });
+  definition.timeoutFallbacks = {{"update", "create"}, {"delete", "create"}};
+  definition.shortestWait = {kFirstPoll + (kDonePolls - 1) * kPollInterval,
+                             "the first poll comes after 15 s, and three polls in a row, 15 s apart, must find the "
+                             "work done"};
+  return definition;
 }
 
 // A cluster's import id is "<environment_id>/<cluster_id>": its read needs both.
@@ -412,9 +434,15 @@ orv::Status resourceClusterDelete(Cluster& cluster, Instance& instance, const Co
       return orv::Ok();
     }
     if (AlreadyGone(config, cluster, instance)) return orv::Ok();
-    return answer.takeError();
+    // A destroy interrupted after its delete went out, run again: the
+    // deletion it started is waited for, as if this delete had started it.
+    if (!BeingDeleted(answer.error())) return answer.takeError();
+    orv::log::Print("[INFO] Cluster (" + instance.Id() +
+                    ") is already being deleted at the service: waiting for that deletion to end");
+  } else {
+    answer->LogDump();
+    orv::log::Print("[INFO] Cluster (" + instance.Id() + ") deletion started: waiting for it to end");
   }
-  answer->LogDump();
   orv::Status waited = WaitForCluster(cluster, instance, config, kDeleteWait);
   if (!waited.ok() && !waited.error().detailAs<ClusterGone>()) return waited;
   return orv::Ok();

@@ -123,8 +123,10 @@ class ShownAnswerTest(harness.AcceptanceTest):
                                    content_type=content_type, times=1)
                 result = self.run_command("apply")
                 self.expect_exit(result, 1)
+                shown = normalise(result.output)
                 for text in expected:
-                    self.assertIn(text, normalise(result.output))
+                    # Not assertIn: a message shown whole would flood the report.
+                    self.assertTrue(text in shown, f"{text!r} is not in the output; it ends {shown[-1500:]!r}")
                 self.assertNotIn("\x1b", result.output + harness.read(self.tf_log))
                 self.assertNotIn("\x07", result.output + harness.read(self.tf_log))
                 self.assertFalse(any(line.lstrip("│ ").startswith("Error: forged") for line in result.output.splitlines()),

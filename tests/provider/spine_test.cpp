@@ -44,7 +44,17 @@ TEST_P(SpineTest, SchemaListsTheDataSource) {
   EXPECT_TRUE(ds.attributes.at("inputs").optional);
   EXPECT_TRUE(ds.attributes.at("outputs").computed);
   EXPECT_TRUE(ds.attributes.at("has_computed_default").optional && ds.attributes.at("has_computed_default").computed);
-  EXPECT_TRUE(host->schema().provider.attributes.empty());
+  // The provider block: three optional texts, the credentials among them sensitive.
+  const auto& block = host->schema().provider.attributes;
+  ASSERT_EQ(block.size(), 3u);
+  for (const auto& [name, sensitive] : {std::pair{"token", true}, {"client_id", true}, {"url", false}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(block.contains(name));
+    EXPECT_TRUE(block.at(name).optional);
+    EXPECT_FALSE(block.at(name).required);
+    EXPECT_EQ(block.at(name).sensitive, sensitive);
+    EXPECT_EQ(block.at(name).type, orv::tf::Type::String());
+  }
 }
 
 // Configuration needs both variables, set (even to the empty text) or not.
