@@ -2,6 +2,7 @@
 socket folder behind."""
 import glob
 import os
+import select
 import shutil
 import signal
 import tempfile
@@ -32,15 +33,6 @@ def plugin_children(parent):
     return found
 
 
-def running(pid):
-    """Whether the process runs; one that ended unreaped (a zombie of its new parent) does not."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 class OrphanTest(harness.AcceptanceTest):
 
     def setUp(self):
@@ -67,22 +59,39 @@ class OrphanTest(harness.AcceptanceTest):
         self.addCleanup(lambda: host.poll() is None and host.kill())
         self.wait_for(lambda: not self.service.pending_faults(), 120, f"the held {method}")
         taken = time.monotonic()
-        plugins = plugin_children(host.pid)
+        # Held by pidfd, so that no later process that takes a pid is mistaken for them.
+        plugins = [os.pidfd_open(pid) for pid in plugin_children(host.pid)]
         self.assertTrue(plugins, "the host runs no plugin")
-        for pid in plugins:
-            self.addCleanup(lambda pid=pid: running(pid) and os.kill(pid, signal.SIGKILL))
+        for pidfd in plugins:
+            self.addCleanup(os.close, pidfd)
+            self.addCleanup(self.kill_if_running, pidfd)
         self.assertTrue(self.socket_folders(), "the plugin's socket folder is not in the host's TMPDIR")
         os.kill(host.pid, signal.SIGKILL)
         host.communicate()
         return plugins, taken
 
+    @staticmethod
+    def kill_if_running(pidfd):
+        try:
+            signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
     def wait_for_end(self, plugins, within):
-        """The time the plugins were all seen ended; fails when they run on."""
+        """The time the plugins had all ended (a pidfd turns readable as its process ends); fails when they
+        run on."""
         deadline = time.monotonic() + within
-        while any(running(pid) for pid in plugins):
-            if time.monotonic() > deadline:
+        waiting = select.poll()
+        for pidfd in plugins:
+            waiting.register(pidfd, select.POLLIN)
+        left = len(plugins)
+        while left:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
                 self.fail(f"the plugin runs on {within} s after its host was killed")
-            time.sleep(0.05)
+            for pidfd, _ in waiting.poll(remaining * 1000):
+                waiting.unregister(pidfd)
+                left -= 1
         return time.monotonic()
 
     def test_ends_after_the_write_in_flight(self):
