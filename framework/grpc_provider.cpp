@@ -14,6 +14,7 @@ using grpc::Status;
 #define ORV_SAME_RPC(Method, Pkg, Message, Call)                                         \
   Status Method(ServerContext*, const Pkg::Message::Request* request,                    \
                 Pkg::Message::Response* response) override {                            \
+    const RequestsInFlight::Scope inFlight(requests_);                                   \
     Call;                                                                                \
     return Status::OK;                                                                   \
   }
@@ -40,7 +41,7 @@ using grpc::Status;
 
 class ProviderV5 final : public tfplugin5::Provider::Service {
  public:
-  explicit ProviderV5(ProviderServer& core) : core_(core) {}
+  ProviderV5(ProviderServer& core, RequestsInFlight& requests) : core_(core), requests_(requests) {}
 
   ORV_SHARED_RPCS(tfplugin5)
   ORV_SAME_RPC(GetSchema, tfplugin5, GetProviderSchema, (void)request; adapter::GetProviderSchema(core_, response))
@@ -58,11 +59,12 @@ class ProviderV5 final : public tfplugin5::Provider::Service {
 
  private:
   ProviderServer& core_;
+  RequestsInFlight& requests_;
 };
 
 class ProviderV6 final : public tfplugin6::Provider::Service {
  public:
-  explicit ProviderV6(ProviderServer& core) : core_(core) {}
+  ProviderV6(ProviderServer& core, RequestsInFlight& requests) : core_(core), requests_(requests) {}
 
   ORV_SHARED_RPCS(tfplugin6)
   ORV_SAME_RPC(GetProviderSchema, tfplugin6, GetProviderSchema,
@@ -79,13 +81,14 @@ class ProviderV6 final : public tfplugin6::Provider::Service {
 
  private:
   ProviderServer& core_;
+  RequestsInFlight& requests_;
 };
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> MakeProviderService(int version, ProviderServer& core) {
-  if (version == 6) return std::make_unique<ProviderV6>(core);
-  return std::make_unique<ProviderV5>(core);
+std::unique_ptr<grpc::Service> MakeProviderService(int version, ProviderServer& core, RequestsInFlight& requests) {
+  if (version == 6) return std::make_unique<ProviderV6>(core, requests);
+  return std::make_unique<ProviderV5>(core, requests);
 }
 
 }  // namespace orv::tf

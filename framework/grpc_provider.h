@@ -5,11 +5,12 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "framework/orphan.h"
 #include "framework/provider_server.h"
 
 namespace orv::tf {
 
-// The gRPC service for protocol `version` (5 or 6).
-std::unique_ptr<grpc::Service> MakeProviderService(int version, ProviderServer& core);
+// The gRPC service for protocol `version` (5 or 6); each call counts in `requests` while it runs.
+std::unique_ptr<grpc::Service> MakeProviderService(int version, ProviderServer& core, RequestsInFlight& requests);
 
 }  // namespace orv::tf

@@ -24,8 +24,10 @@
 #include <string>
 
 #include "base/base64.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "framework/grpc_provider.h"
+#include "framework/orphan.h"
 #include "framework/provider_server.h"
 #include "framework/tls_cert.h"
 #include "proto/plugin.grpc.pb.h"
@@ -122,6 +124,14 @@ struct Listener {
   }
 };
 
+// The plugin's way out once it serves: what is still in flight is cut off,
+// and nothing needs unwinding.
+[[noreturn]] void End(const Listener& listener, int status) {
+  listener.remove();
+  std::fflush(stderr);
+  _exit(status);
+}
+
 constexpr int kListenBacklog = 64;
 
 Result<Listener> UnixListener() {
@@ -200,9 +210,7 @@ void AcceptConnections(Listener listener, std::shared_ptr<grpc::experimental::Ex
           continue;
         default:
           log::Print(std::string("[ERROR] cannot accept connections: ") + std::strerror(errno));
-          listener.remove();
-          std::fflush(stderr);
-          _exit(1);
+          End(listener, 1);
       }
     }
     if (tcp) {
@@ -238,6 +246,8 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
     std::fputs(kNotAPluginNotice, stderr);
     return 1;
   }
+  // Taken first, so that a host that dies while we start is seen as gone.
+  const std::function<bool()> hostGone = ParentGone();
   // The host forwards interrupts as Stop and Shutdown calls.
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
@@ -289,7 +299,8 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
   grpc_init();
   ProviderServer core(provider());
   ShutdownLatch shutdown;
-  auto providerService = MakeProviderService(version, core);
+  RequestsInFlight requests(RealSleeper());
+  auto providerService = MakeProviderService(version, core, requests);
   Controller controller(shutdown);
   Stdio stdio(shutdown);
   Broker broker;
@@ -309,13 +320,20 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
   if (!server) return fail("cannot serve on " + listener->address);
   if (auto* health = server->GetHealthCheckService()) health->SetServingStatus("plugin", true);
   std::thread(AcceptConnections, *listener, acceptor).detach();
+  // A killed host sends no Shutdown: its plugin stops its own work, lets a
+  // write in flight finish, and ends. Serve never returns from here on, so
+  // what the task refers to lives as long as the process.
+  const Status watching = RealSleeper().startTask([&core, &requests, hostGone, listener = *listener] {
+    const bool idle = AwaitOrphaned({hostGone, [&core] { core.stop(); }}, requests, SteadyClock(), RealSleeper());
+    log::Print(idle ? "[WARN] the host is gone; the plugin ends"
+                    : "[WARN] the host is gone; the plugin ends with a request still in flight");
+    End(listener, idle ? 0 : 1);
+  });
+  if (!watching.ok()) log::Print("[WARN] the plugin will not notice its host's end: " + watching.error().message());
 
   shutdown.wait();
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
-  listener->remove();
-  // Leave at once: in-flight work has been cut off and nothing needs unwinding.
-  std::fflush(stderr);
-  _exit(0);
+  End(*listener, 0);
 }
 
 }  // namespace orv::tf

@@ -7,24 +7,31 @@
 #
 #   scripts/install.sh [--dist DIR] [--plugins-dir DIR]
 #
-# --dist: where scripts/release.sh wrote the zips (default dist/); the zip is
-# checked against the release's SHA256SUMS first, and must hold the one
-# executable and nothing else (no other entry, so no path that leads out of
-# the plugins directory). --plugins-dir: default ~/.terraform.d/plugins.
+# --dist: where scripts/release.sh wrote the zips (default: dist/ beside this
+# folder). The zip must match its own line of the release's SHA256SUMS (the
+# file name compared as text, "<hash>  <zip>" or "<hash> *<zip>"), and hold
+# the one executable and nothing else (no other entry, so no path that leads
+# out of the plugins directory). It is unpacked into a temporary folder first;
+# only then does each installed executable replace the old one, by a rename,
+# so a refused or failed install leaves the previous one as it was.
+# --plugins-dir: default ~/.terraform.d/plugins. Relative folders are taken
+# from the directory the script is run in.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
-DIST=$PWD/dist
+usage() { echo "usage: scripts/install.sh [--dist DIR] [--plugins-dir DIR]" >&2; exit 2; }
+DIST=$ROOT/dist
 PLUGINS=${HOME:?}/.terraform.d/plugins
 while [ $# -gt 0 ]; do
   case "$1" in
-    --dist) DIST=$2; shift 2 ;;
-    --plugins-dir) PLUGINS=$2; shift 2 ;;
-    *) echo "usage: scripts/install.sh [--dist DIR] [--plugins-dir DIR]" >&2; exit 2 ;;
+    --dist) [ $# -ge 2 ] || usage; DIST=$2; shift 2 ;;
+    --plugins-dir) [ $# -ge 2 ] || usage; PLUGINS=$2; shift 2 ;;
+    *) usage ;;
   esac
 done
 
-VERSION=$(sed -n 's/^project(terraform_provider_orv VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
+VERSION=$(sed -n 's/^project(terraform_provider_orv VERSION \([0-9][0-9.]*\) .*/\1/p' "$ROOT/CMakeLists.txt")
+[ -n "$VERSION" ] || { echo "install: no version in CMakeLists.txt's project()" >&2; exit 1; }
 case "$(uname -m)" in
   x86_64) PLATFORM=linux_amd64 ;;
   aarch64 | arm64) PLATFORM=linux_arm64 ;;
@@ -32,25 +39,61 @@ case "$(uname -m)" in
 esac
 ZIP=terraform-provider-orv_${VERSION}_${PLATFORM}.zip
 SUMS=terraform-provider-orv_${VERSION}_SHA256SUMS
-[ -f "$DIST/$ZIP" ] || { echo "install: no $DIST/$ZIP; run scripts/release.sh first" >&2; exit 1; }
-(cd "$DIST" && grep " $ZIP\$" "$SUMS" | sha256sum --check --quiet -) ||
-  { echo "install: $ZIP does not match $SUMS" >&2; exit 1; }
-
 BINARY=terraform-provider-orv_v$VERSION
-python3 - "$DIST/$ZIP" "$BINARY" <<'PY' || { echo "install: $ZIP is not a release zip" >&2; exit 1; }
-import sys, zipfile
-names = zipfile.ZipFile(sys.argv[1]).namelist()
-if names != [sys.argv[2]]:
-    sys.exit(f"install: the zip must hold only {sys.argv[2]}; it holds {names}")
+[ -f "$DIST/$ZIP" ] || { echo "install: no $DIST/$ZIP; run scripts/release.sh first" >&2; exit 1; }
+[ -f "$DIST/$SUMS" ] || { echo "install: no $DIST/$SUMS" >&2; exit 1; }
+
+# Whatever this run leaves half done goes at its end.
+UNPACKED=$(mktemp -d)
+staged=()
+trap 'rm -rf "$UNPACKED" ${staged[@]+"${staged[@]}"}' EXIT
+
+# The zip is read once: the bytes checked are the bytes unpacked.
+python3 - "$DIST/$ZIP" "$DIST/$SUMS" "$BINARY" "$UNPACKED" <<'PY'
+import hashlib, io, os, sys, zipfile
+zip_path, sums_path, binary, folder = sys.argv[1:]
+zip_name, sums_name = os.path.basename(zip_path), os.path.basename(sums_path)
+with open(zip_path, "rb") as f:
+    data = f.read()
+with open(sums_path, "rb") as f:
+    lines = f.read().decode("utf-8", "replace").splitlines()
+digests = []
+for line in lines:
+    digest, _, rest = line.partition(" ")
+    if rest[:1] in (" ", "*") and rest[1:] == zip_name:
+        digests.append(digest.lower())
+if len(digests) != 1:
+    sys.exit(f"install: {sums_name} has no line for {zip_name}" if not digests else
+             f"install: {sums_name} has more than one line for {zip_name}")
+if hashlib.sha256(data).hexdigest() != digests[0]:
+    sys.exit(f"install: {zip_name} does not match {sums_name}")
+try:
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        names = z.namelist()
+        if names != [binary]:
+            sys.exit(f"install: the zip must hold only {binary}; it holds {names}")
+        executable = z.read(binary)  # checks the entry's CRC
+except Exception as error:
+    sys.exit(f"install: {zip_name} is not a release zip: {error}")
+with open(os.path.join(folder, binary), "xb") as f:
+    f.write(executable)
 PY
 
+# Each copy is written in full beside its place, then renamed over the old one.
+targets=()
 for registry in registry.terraform.io registry.opentofu.org; do
   target=$PLUGINS/$registry/orv/orv/$VERSION/$PLATFORM
-  rm -rf "$target"
   mkdir -p "$target"
-  # The one entry, checked above, written by its known name.
-  python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
-    "$DIST/$ZIP" "$BINARY" >"$target/$BINARY"
-  chmod 0755 "$target/$BINARY"
+  copy=$(mktemp "$target/.$BINARY.XXXXXX")
+  staged+=("$copy")
+  cp "$UNPACKED/$BINARY" "$copy"
+  chmod 0755 "$copy"
+  targets+=("$target")
 done
+for i in "${!targets[@]}"; do
+  mv -f -T "${staged[$i]}" "${targets[$i]}/$BINARY"
+  # The folder holds the one executable, as a fresh unpack would.
+  find "${targets[$i]}" -mindepth 1 -maxdepth 1 ! -name "$BINARY" -exec rm -rf {} +
+done
+staged=()
 echo "installed orv/orv $VERSION ($PLATFORM) in $PLUGINS"

@@ -49,7 +49,10 @@ for pair in "linux_amd64=$AMD64_BUILD" "linux_arm64=$ARM64_BUILD"; do
     echo "release: $platform left out: no $binary" >&2
     continue
   fi
-  if readelf -l -d "$binary" | grep -q -e 'INTERP' -e '(NEEDED)'; then
+  # Read in full first: under pipefail, grep -q quitting early would fail readelf
+  # with SIGPIPE, and the pipeline with it.
+  headers=$(readelf -l -d "$binary")
+  if grep -q -e 'INTERP' -e '(NEEDED)' <<<"$headers"; then
     echo "release: $binary is not a static executable" >&2
     exit 1
   fi

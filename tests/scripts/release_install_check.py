@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """scripts/release.sh refuses a binary that is not static; scripts/install.sh
-refuses a zip that does not match SHA256SUMS, and a zip with any entry but the
-executable (one that leads out of the plugins directory above all)."""
+refuses a zip that its own line of SHA256SUMS does not match, and a zip with any
+entry but the executable (one that leads out of the plugins directory above
+all), and a refused or failed install leaves the previous one as it was."""
 import hashlib
 import os
 import re
@@ -55,53 +56,127 @@ class ReleaseTest(ScriptsTest):
 
 class InstallTest(ScriptsTest):
 
+    def setUp(self):
+        super().setUp()
+        self.zip_name = f"{NAME}_{self.version}_{PLATFORM}.zip"
+        self.sums_name = f"{NAME}_{self.version}_SHA256SUMS"
+
+    def write_zip(self, entries):
+        """The release zip in the dist folder holding `entries` ({name: bytes}), stored uncompressed; its
+        digest."""
+        os.makedirs(self.path("dist"), exist_ok=True)
+        target = self.path("dist", self.zip_name)
+        with zipfile.ZipFile(target, "w") as z:
+            for entry, data in entries.items():
+                z.writestr(zipfile.ZipInfo(entry), data)
+        with open(target, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+
+    def write_sums(self, *lines):
+        with open(self.path("dist", self.sums_name), "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+
+    def write_release(self, entries, sums_of=None):
+        """A dist folder whose zip holds `entries`; SHA256SUMS is of `sums_of` (bytes of another zip) when
+        given, else of the zip itself."""
+        digest = self.write_zip(entries)
+        if sums_of is not None:
+            digest = hashlib.sha256(sums_of).hexdigest()
+        self.write_sums(f"{digest}  {self.zip_name}")
+
     def install(self, entries, sums_of=None):
-        """Runs install.sh on a dist folder whose zip holds `entries` ({name: bytes}); SHA256SUMS is of
-        `sums_of` (bytes of another zip) when given, else of the zip itself."""
-        dist = self.path("dist")
-        os.makedirs(dist, exist_ok=True)
-        zip_name = f"{NAME}_{self.version}_{PLATFORM}.zip"
-        with zipfile.ZipFile(os.path.join(dist, zip_name), "w") as z:
-            for name, data in entries.items():
-                z.writestr(zipfile.ZipInfo(name), data)
-        with open(os.path.join(dist, zip_name), "rb") as f:
-            digest = hashlib.sha256(sums_of if sums_of is not None else f.read()).hexdigest()
-        with open(os.path.join(dist, f"{NAME}_{self.version}_SHA256SUMS"), "w") as f:
-            f.write(f"{digest}  {zip_name}\n")
-        return run("scripts/install.sh", "--dist", dist, "--plugins-dir", self.path("home", "plugins"))
+        self.write_release(entries, sums_of)
+        return self.run_install()
+
+    def run_install(self, *args, cwd=ROOT):
+        args = args or ("--dist", self.path("dist"), "--plugins-dir", self.path("home", "plugins"))
+        return subprocess.run([os.path.join(ROOT, "scripts", "install.sh"), *args], cwd=cwd,
+                              capture_output=True, text=True, timeout=120)
 
     def installed(self):
-        return sorted(os.path.relpath(os.path.join(d, f), self.path("home"))
-                      for d, _, files in os.walk(self.path("home")) for f in files)
+        """{path under home: bytes} of every file installed."""
+        found = {}
+        for directory, _, files in os.walk(self.path("home")):
+            for name in files:
+                with open(os.path.join(directory, name), "rb") as f:
+                    found[os.path.relpath(os.path.join(directory, name), self.path("home"))] = f.read()
+        return found
+
+    def expected(self, data):
+        return {os.path.join("plugins", registry, "orv", "orv", self.version, PLATFORM, self.binary): data
+                for registry in ("registry.opentofu.org", "registry.terraform.io")}
 
     def test_installs_a_release_zip(self):
         result = self.install({self.binary: b"#!/bin/sh\n"})
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        expected = [os.path.join("plugins", registry, "orv", "orv", self.version, PLATFORM, self.binary)
-                    for registry in ("registry.opentofu.org", "registry.terraform.io")]
-        self.assertEqual(self.installed(), expected)
-        with open(self.path("home", expected[0]), "rb") as f:
-            self.assertEqual(f.read(), b"#!/bin/sh\n")
-        self.assertEqual(os.stat(self.path("home", expected[0])).st_mode & 0o777, 0o755)
+        self.assertEqual(self.installed(), self.expected(b"#!/bin/sh\n"))
+        for path in self.expected(b""):
+            self.assertEqual(os.stat(self.path("home", path)).st_mode & 0o777, 0o755)
 
-    def test_refusals(self):
-        outside = self.path("home", "x")
+    def test_accepted_forms(self):
+        """The zip's line in either of sha256sum's forms, and the folders named relative to where the script
+        is run from, not to the script's own folder."""
         cases = [
-            ("a zip that SHA256SUMS does not name", {self.binary: b"tampered"}, b"the released bytes",
-             "does not match"),
-            ("an entry that climbs out", {"../x": b"escaped", self.binary: b"ok"}, None, "must hold only"),
-            ("an entry that climbs out alone", {"../x": b"escaped"}, None, "must hold only"),
-            ("an absolute entry", {outside: b"escaped"}, None, "must hold only"),
-            ("a further entry", {self.binary: b"ok", "README": b"extra"}, None, "must hold only"),
+            ("a text-mode line", "{digest}  {zip}", ()),
+            ("a binary-mode line", "{digest} *{zip}", ()),
+            ("relative folders from another directory", "{digest}  {zip}", ("--dist", "dist", "--plugins-dir",
+                                                                              os.path.join("home", "plugins"))),
         ]
-        for name, entries, sums_of, message in cases:
+        for name, line, args in cases:
             with self.subTest(name):
                 shutil.rmtree(self.path("home"), ignore_errors=True)
-                shutil.rmtree(self.path("dist"), ignore_errors=True)
-                result = self.install(entries, sums_of)
+                digest = self.write_zip({self.binary: name.encode()})
+                self.write_sums(line.format(digest=digest, zip=self.zip_name))
+                result = self.run_install(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(self.installed(), self.expected(name.encode()))
+
+    def test_refusals_leave_the_previous_install(self):
+        outside = self.path("home", "x")
+        decoy = self.zip_name.replace(".", "x")  # a name that a pattern with unescaped dots would match
+
+        def look_alike(test):
+            test.write_zip({self.binary: b"#!/bin/sh\necho EVIL\n"})
+            with open(test.path("dist", decoy), "wb") as f:
+                f.write(b"decoy")
+            test.write_sums(f"{hashlib.sha256(b'decoy').hexdigest()}  {decoy}")
+
+        def damaged_entry(test):
+            # The entry's bytes changed after its checksum was written; SHA256SUMS is of the damaged zip.
+            test.write_zip({self.binary: b"#!/bin/sh\necho released\n"})
+            with open(test.path("dist", self.zip_name), "r+b") as f:
+                data = f.read()
+                f.seek(data.index(b"released"))
+                f.write(b"RELEASED")
+            with open(test.path("dist", self.zip_name), "rb") as f:
+                test.write_sums(f"{hashlib.sha256(f.read()).hexdigest()}  {self.zip_name}")
+
+        def entries(contents, sums_of=None):
+            return lambda test: test.write_release(contents, sums_of)
+
+        cases = [
+            ("a zip that SHA256SUMS does not name", entries({self.binary: b"tampered"}, b"the released bytes"),
+             "does not match"),
+            ("a look-alike line for a decoy file", look_alike, "has no line for"),
+            ("an entry that climbs out", entries({"../x": b"escaped", self.binary: b"ok"}), "must hold only"),
+            ("an entry that climbs out alone", entries({"../x": b"escaped"}), "must hold only"),
+            ("an absolute entry", entries({outside: b"escaped"}), "must hold only"),
+            ("a further entry", entries({self.binary: b"ok", "README": b"extra"}), "must hold only"),
+            ("an entry that fails its own check", damaged_entry, "is not a release zip"),
+        ]
+        for name, prepare, message in cases:
+            with self.subTest(name):
+                for folder in ("home", "dist"):
+                    shutil.rmtree(self.path(folder), ignore_errors=True)
+                previous = self.install({self.binary: b"previous"})
+                self.assertEqual(previous.returncode, 0, previous.stdout + previous.stderr)
+                prepare(self)
+                result = self.run_install()
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn(message, result.stderr)
-                self.assertEqual(self.installed(), [])
+                self.assertEqual(self.installed(), self.expected(b"previous"))
+                self.assertEqual(sorted(os.listdir(self.path("home", "plugins"))),
+                                 ["registry.opentofu.org", "registry.terraform.io"])
                 self.assertFalse(os.path.exists(self.path("x")))
                 self.assertFalse(os.path.exists(outside))
 
