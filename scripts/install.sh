@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the released plugin where terraform and tofu find it without a
-# registry: the unpacked layout of their implied local mirror,
+# registry: the unpacked layout of their implied local mirror (Terraform 0.13
+# and later, OpenTofu),
 #   <plugins dir>/<registry host>/orv/orv/<version>/<os>_<arch>/terraform-provider-orv_v<version>
-# for registry.terraform.io and registry.opentofu.org. `terraform init` then
-# installs orv/orv from there.
+# for registry.terraform.io and registry.opentofu.org, and Terraform 0.12's
+# third-party plugin folder,
+#   <plugins dir>/<os>_<arch>/terraform-provider-orv_v<version>
+# `terraform init` then installs orv/orv from there.
 #
 #   scripts/install.sh [--dist DIR] [--plugins-dir DIR]
 #
@@ -90,10 +93,18 @@ for registry in registry.terraform.io registry.opentofu.org; do
   chmod 0755 "$copy"
   targets+=("$target")
 done
+# Terraform 0.12 looks in one folder per platform, shared with other providers.
+legacy=$PLUGINS/$PLATFORM
+mkdir -p "$legacy"
+legacy_copy=$(mktemp "$legacy/.$BINARY.XXXXXX")
+staged+=("$legacy_copy")
+cp "$UNPACKED/$BINARY" "$legacy_copy"
+chmod 0755 "$legacy_copy"
 for i in "${!targets[@]}"; do
   mv -f -T "${staged[$i]}" "${targets[$i]}/$BINARY"
   # The folder holds the one executable, as a fresh unpack would.
   find "${targets[$i]}" -mindepth 1 -maxdepth 1 ! -name "$BINARY" -exec rm -rf {} +
 done
+mv -f -T "$legacy_copy" "$legacy/$BINARY"
 staged=()
 echo "installed orv/orv $VERSION ($PLATFORM) in $PLUGINS"

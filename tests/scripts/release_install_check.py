@@ -103,13 +103,22 @@ class InstallTest(ScriptsTest):
         return found
 
     def expected(self, data):
-        return {os.path.join("plugins", registry, "orv", "orv", self.version, PLATFORM, self.binary): data
-                for registry in ("registry.opentofu.org", "registry.terraform.io")}
+        """The two registries' layouts, for 0.13 and later and tofu, and Terraform 0.12's own."""
+        layouts = {os.path.join("plugins", registry, "orv", "orv", self.version, PLATFORM, self.binary): data
+                   for registry in ("registry.opentofu.org", "registry.terraform.io")}
+        layouts[os.path.join("plugins", PLATFORM, self.binary)] = data
+        return layouts
 
     def test_installs_a_release_zip(self):
+        # Terraform 0.12's folder is shared with other providers: theirs stay.
+        other = self.path("home", "plugins", PLATFORM, "terraform-provider-other_v1.0.0")
+        os.makedirs(os.path.dirname(other))
+        with open(other, "wb") as f:
+            f.write(b"other")
         result = self.install({self.binary: b"#!/bin/sh\n"})
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertEqual(self.installed(), self.expected(b"#!/bin/sh\n"))
+        self.assertEqual(self.installed(), {**self.expected(b"#!/bin/sh\n"),
+                                            os.path.relpath(other, self.path("home")): b"other"})
         for path in self.expected(b""):
             self.assertEqual(os.stat(self.path("home", path)).st_mode & 0o777, 0o755)
 
@@ -176,7 +185,7 @@ class InstallTest(ScriptsTest):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(self.installed(), self.expected(b"previous"))
                 self.assertEqual(sorted(os.listdir(self.path("home", "plugins"))),
-                                 ["registry.opentofu.org", "registry.terraform.io"])
+                                 [PLATFORM, "registry.opentofu.org", "registry.terraform.io"])
                 self.assertFalse(os.path.exists(self.path("x")))
                 self.assertFalse(os.path.exists(outside))
 
