@@ -364,7 +364,7 @@ TEST_F(ClusterWaitTest, ImportIds) {
   }
 }
 
-// A configured create timeout replaces the 30 minutes, for every wait.
+// Each wait is bounded by its own operation's timeout.
 TEST_F(ClusterWaitTest, ConfiguredTimeout) {
   ClusterInstance data = Instance("", 1h);
   clock_.at(clock_.elapsed() + 1s, [&] { Script(data.Id(), {Event(100)}); });
@@ -373,7 +373,8 @@ TEST_F(ClusterWaitTest, ConfiguredTimeout) {
   EXPECT_EQ(status.error().message(),
             "timeout while waiting for state to become 'COMPLETED, READY' (last state: 'SCHEDULED', timeout: 1h0m0s)");
 
-  ClusterInstance existing = Instance(ExistingCluster(), 20min);
+  ClusterInstance existing = Instance(ExistingCluster());
+  existing.instance.SetTimeouts({{"create", 1h}, {"update", 2h}, {"delete", 20min}});
   Script(existing.Id(), {Event(100)});
   auto start = clock_.elapsed();
   orv::Status deleted = provider::resourceClusterDelete(existing.cluster, existing.instance, Config());
