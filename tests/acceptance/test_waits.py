@@ -7,6 +7,7 @@ from harness import Block, Step, cluster, configuration, count, environment
 
 CLUSTER = r"/v1/environments/[^/]+/clusters/[^/]+"
 SCHEDULED = {"state": 100, "message": "working"}
+DESTROYED = {"state": 900, "message": "DELETED"}  # it stays so: a scripted event is the cluster's from then on
 
 
 class TimeoutPerWaitTest(harness.AcceptanceTest):
@@ -27,7 +28,7 @@ class TimeoutPerWaitTest(harness.AcceptanceTest):
         def slow_deletion(test):
             # The tainted cluster's deletion outlasts the create timeout (70 s): the refresh and five
             # polls see it still working, then three polls see it gone (about 120 s in all).
-            test.service.script(ids["cluster"], *[SCHEDULED] * 6)
+            test.service.script(ids["cluster"], *[SCHEDULED] * 6, DESTROYED)
 
         def replaced(test, result):
             self.assertEqual(count(result.requests, "DELETE", CLUSTER), 1)
