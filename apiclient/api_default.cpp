@@ -55,6 +55,8 @@ void ReplaceAll(std::string& text, std::string_view from, const std::string& to)
 template <class Result>
 ApiResult<Result> Invoke(const APIClient& client, const Operation& op, const Arguments& args) {
   ApiResult<Result> out;
+  out.method = op.method;
+  out.path = op.path;
   std::string path = client.GetConfig().BasePath;
   path.append(op.path);
   for (std::size_t i = 0; i < op.placeholders.size(); ++i) {
@@ -99,6 +101,7 @@ ApiResult<Result> Invoke(const APIClient& client, const Operation& op, const Arg
     return out;
   }
   CallResult sent = client.callAPI(*request);
+  out.sent = true;
   out.response = sent.response;
   if (sent.error) {
     out.error = std::move(sent.error);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apiclient/configuration.h"
@@ -25,6 +26,12 @@ struct ApiResult {
   T value{};
   std::shared_ptr<ApiResponse> response;
   std::optional<orv::Error> error;
+  // The operation's method and path pattern ("GET", "/v1/licenses/{license}").
+  std::string_view method;
+  std::string_view path;
+  // Whether the request reached the HTTP layer: false when it was refused
+  // before sending (a bad path value, say).
+  bool sent = false;
 };
 
 class DefaultApiService {

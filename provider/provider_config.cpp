@@ -1,6 +1,8 @@
 #include "provider/provider_config.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +47,29 @@ std::optional<std::string> Setting(const std::optional<std::string>& configured,
   return std::nullopt;
 }
 
+// The block's max_retries, else the variable's, else the default; a whole
+// number, 0 or more.
+orv::Result<int64_t> MaxRetries(const ProviderSettings& settings) {
+  if (settings.maxRetries) {
+    if (*settings.maxRetries < 0) {
+      return orv::Error("max_retries is " + std::to_string(*settings.maxRetries) +
+                        ": it must be a whole number, 0 or more");
+    }
+    return *settings.maxRetries;
+  }
+  const std::string variable = config::EnvPrefix() + "MAX_RETRIES";
+  const char* value = std::getenv(variable.c_str());
+  if (!value) return kDefaultMaxRetries;
+  const std::string_view text(value);
+  int64_t n = 0;
+  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || problem != std::errc() || end != text.data() + text.size() || n < 0) {
+    return orv::Error(variable + " is \"" + std::string(text.substr(0, 32)) + (text.size() > 32 ? "…" : "") +
+                      "\": it must be a whole number, 0 or more");
+  }
+  return n;
+}
+
 }  // namespace
 
 orv::Result<Credentials> getCredentials(const ProviderSettings& settings) {
@@ -72,6 +97,12 @@ orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSetti
     return usable.takeError();
   }
 
+  auto maxRetries = MaxRetries(settings);
+  if (!maxRetries.ok()) {
+    orv::log::Print(maxRetries.error().message());
+    return maxRetries.takeError();
+  }
+
   std::shared_ptr<apiclient::Configuration> cfg = apiclient::NewConfiguration();
   if (baseURL.empty()) baseURL = ProductionApiBaseURL();
   cfg->BasePath = baseURL;
@@ -82,11 +113,24 @@ orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSetti
   out->apiBaseURL = baseURL;
   out->token = credentials->token;
   out->clientID = credentials->clientID;
+  out->maxRetries = *maxRetries;
   out->apiClient = apiclient::NewAPIClient(std::move(cfg));
   return std::shared_ptr<const Config>(std::move(out));
 }
 
-orv::tf::Diagnostics validateProviderSettings(const orv::tf::Value& config) {
+namespace {
+
+orv::tf::Diagnostics ValidateMaxRetries(const orv::tf::Value& config) {
+  const orv::tf::Value& value = config.attribute("max_retries");
+  if (!value.isKnown() || value.isNull()) return {};
+  const std::optional<int64_t> n = value.asInt64();
+  if (n && *n >= 0) return {};
+  return {orv::tf::Diagnostic{false, "Invalid max_retries",
+                              "The max_retries " + value.numberText() + " must be a whole number, 0 or more.",
+                              {{orv::tf::PathStep::Kind::Attribute, "max_retries", 0}}}};
+}
+
+orv::tf::Diagnostics ValidateUrl(const orv::tf::Value& config) {
   const orv::tf::Value& url = config.attribute("url");
   if (!url.isKnown() || url.isNull()) return {};
   const std::string& text = url.asString();
@@ -100,6 +144,14 @@ orv::tf::Diagnostics validateProviderSettings(const orv::tf::Value& config) {
     return {};
   }
   return {orv::tf::Diagnostic{false, "Invalid url", std::move(why), {{orv::tf::PathStep::Kind::Attribute, "url", 0}}}};
+}
+
+}  // namespace
+
+orv::tf::Diagnostics validateProviderSettings(const orv::tf::Value& config) {
+  orv::tf::Diagnostics diagnostics = ValidateUrl(config);
+  for (orv::tf::Diagnostic& d : ValidateMaxRetries(config)) diagnostics.push_back(std::move(d));
+  return diagnostics;
 }
 
 }  // namespace provider

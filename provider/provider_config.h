@@ -1,6 +1,8 @@
 // The provider's configuration: credentials and the service API client.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -15,6 +17,8 @@
 
 namespace provider {
 
+inline constexpr int64_t kDefaultMaxRetries = 3;
+
 struct Config : std::enable_shared_from_this<Config> {
   std::string apiBaseURL;
   std::string token;
@@ -23,7 +27,10 @@ struct Config : std::enable_shared_from_this<Config> {
   // The time that the cluster waits see; tests put a virtual clock here.
   orv::Clock* clock = &orv::SteadyClock();
   orv::Sleeper* sleeper = &orv::RealSleeper();
-
+  // How many times a read is sent again after a transient failure.
+  int64_t maxRetries = kDefaultMaxRetries;
+  // Draws a back-off's jitter in [0, 1); unset: at random. Tests fix it.
+  std::function<double()> jitter;
 };
 
 // The provider block's settings. Each one set (even to the empty text) wins
@@ -32,6 +39,7 @@ struct ProviderSettings {
   std::optional<std::string> token;
   std::optional<std::string> clientId;
   std::optional<std::string> url;
+  std::optional<int64_t> maxRetries;
 
   static auto Fields();
 };
@@ -64,12 +72,18 @@ inline auto ProviderSettings::Fields() {
                 {.optional = true,
                  .description = Markdown("Base URL of the service's API, `http` or `https` with a host, without a "
                                          "query or fragment. Unset: `ORV_URL`; empty: the production API.")}),
+      Attribute("max_retries", &ProviderSettings::maxRetries,
+                {.optional = true,
+                 .description = Markdown("How many times a read (a poll, a refresh, an import) is sent again after "
+                                         "it met no answer or a 429, 502, 503 or 504; a whole number, 0 or more. "
+                                         "Writes are never sent again. Unset: `ORV_MAX_RETRIES`, else 3.")}),
   };
 }
 
 orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSettings& settings);
 
-// Checks the block's values that are known: `url` must be usable.
+// Checks the block's values that are known: `url` must be usable, and
+// `max_retries` a whole number, 0 or more.
 orv::tf::Diagnostics validateProviderSettings(const orv::tf::Value& config);
 
 // The service's production API base URL (a build setting).

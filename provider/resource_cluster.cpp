@@ -32,8 +32,8 @@ bool NotFound(const apiclient::ApiResult<T>& result) {
 
 apiclient::ApiResult<apiclient::V1ClusterResponse> FetchCluster(const Config& config, const std::string& id,
                                                                  const std::string& environment,
-                                                                 const apiclient::RequestContext& context) {
-  return Invoke(config, context, &Api::V1EnvironmentsEnvironmentClustersClusterGet, id, environment);
+                                                                 const ReadCall& read) {
+  return Invoke(config, read, &Api::V1EnvironmentsEnvironmentClustersClusterGet, id, environment);
 }
 
 // What a wait's status table says --------------------------------------------------
@@ -148,7 +148,7 @@ struct PolledCluster {
   std::shared_ptr<const Config> config;
   std::string id;
   std::string environment;
-  apiclient::RequestContext context;  // a read's: ends when the host calls Stop
+  ReadCall read;  // ends when the host calls Stop; retries stay within the wait's timeout
 };
 
 // The error detail of a delete wait's poll that found the cluster gone.
@@ -159,7 +159,7 @@ void LogGone(const std::string& id, const std::string& why) {
 }
 
 orv::RefreshResult Poll(const PolledCluster& cluster, const WaitRules& rules) {
-  auto result = FetchCluster(*cluster.config, cluster.id, cluster.environment, cluster.context);
+  auto result = FetchCluster(*cluster.config, cluster.id, cluster.environment, cluster.read);
   if (result.error) {
     orv::Error error = unwrapAPIError(*result.error);
     if (rules.notFoundIsGone && NotFound(result)) {
@@ -196,10 +196,11 @@ orv::Status WaitForCluster(const Cluster& cluster, const Instance& instance, con
   orv::StateWaiter waiter(*config.clock, *config.sleeper);
   for (int64_t code : rules.pending) waiter.Pending.push_back(Name(code));
   for (int64_t code : rules.target) waiter.Target.push_back(Name(code));
+  waiter.Timeout = instance.Timeout(rules.timeout);
   PolledCluster polled{std::move(owned), instance.Id(), cluster.environmentId, ReadContext(instance)};
+  polled.read.deadline = config.clock->now() + waiter.Timeout;
   // `rules` are constants of this file, alive as long as the process.
   waiter.Refresh = [polled = std::move(polled), &rules] { return Poll(polled, rules); };
-  waiter.Timeout = instance.Timeout(rules.timeout);
   waiter.Delay = kFirstPoll;
   waiter.PollInterval = kPollInterval;
   waiter.ContinuousTargetOccurence = kDonePolls;

@@ -1,9 +1,16 @@
 #include "provider/service_call.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <iomanip>
+#include <locale>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 #include "base/stop.h"
+#include "provider/random.h"
 
 namespace provider {
 
@@ -32,13 +39,90 @@ apiclient::RequestContext WriteContext(const orv::tf::Instance& instance) {
   return context;
 }
 
-apiclient::RequestContext ReadContext(const orv::tf::Instance& instance) {
-  apiclient::RequestContext context;
+ReadCall ReadContext(const orv::tf::Instance& instance) {
+  ReadCall call;
   if (std::shared_ptr<orv::StopSignal> stop = instance.stopSignal()) {
-    context.done = [stop] { return stop->cancelled(); };
-    context.doneReason = kStoppedByHost;
+    call.context.done = [stop] { return stop->cancelled(); };
+    call.context.doneReason = kStoppedByHost;
+    call.stop = std::move(stop);
   }
-  return context;
+  return call;
+}
+
+namespace {
+
+bool TransientStatus(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
+
+// "1.2 s"
+std::string Seconds(orv::Duration d) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+// An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") as seconds since 1970.
+std::optional<int64_t> HttpDate(const std::string& text) {
+  std::tm tm{};
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  in >> std::get_time(&tm, "%a, %d %b %Y %H:%M:%S GMT");
+  if (in.fail()) return std::nullopt;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+}  // namespace
+
+std::optional<orv::Duration> RetryAfter(const apiclient::ApiResponse& response) {
+  const std::string value = response.HeaderValue("Retry-After");
+  if (value.empty()) return std::nullopt;
+  int64_t seconds = 0;
+  if (value.find_first_not_of("0123456789") == std::string::npos) {
+    // Longer than the longest pause taken: no need to read all its digits.
+    seconds = value.size() > 6 ? kLongestRetryAfter.count() : std::stoll(value);
+  } else {
+    const std::optional<int64_t> at = HttpDate(value);
+    const std::optional<int64_t> sent = HttpDate(response.HeaderValue("Date"));
+    if (!at || !sent) return std::nullopt;
+    seconds = std::max<int64_t>(*at - *sent, 0);
+  }
+  return std::chrono::seconds(std::min<int64_t>(seconds, kLongestRetryAfter.count()));
+}
+
+orv::Duration RetryDelay(int64_t failedAttempt, std::optional<orv::Duration> retryAfter, double jitter) {
+  if (retryAfter) return *retryAfter;
+  constexpr int64_t kLongestDoubling = 5;  // 32 s, cut to 30 s
+  const int64_t doublings = std::clamp<int64_t>(failedAttempt - 1, 0, kLongestDoubling);
+  const std::chrono::milliseconds base = std::min<std::chrono::milliseconds>(
+      std::chrono::seconds(1) * (int64_t{1} << doublings), std::chrono::seconds(30));
+  const double spread = 0.8 + 0.4 * std::clamp(jitter, 0.0, 1.0);
+  return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(base.count()) * spread));
+}
+
+NextAttempt ReadRetries::AfterFailure(std::string_view method, std::string_view path, bool sent,
+                                      const apiclient::ApiResponse* response, const orv::Error& error) {
+  ++failed_;
+  // Only a GET that went out and met no answer or a transient one is sent again.
+  if (method != "GET" || !sent || (response && !TransientStatus(response->StatusCode))) return NextAttempt::kNone;
+  if (call_.context.done && call_.context.done()) return NextAttempt::kNone;  // the read itself was stopped
+  if (failed_ > config_.maxRetries) return NextAttempt::kNone;
+  const int64_t attempts = config_.maxRetries < INT64_MAX ? config_.maxRetries + 1 : INT64_MAX;
+  const std::string failure = std::string(method) + " " + std::string(path) + ": attempt " +
+                              std::to_string(failed_) + " of " + std::to_string(attempts) + " failed (" +
+                              (response ? response->Status : unwrapAPIError(error).message()) + ")";
+  const double jitter = config_.jitter ? config_.jitter()
+                                       : static_cast<double>(RandomNonNegative() % 1'000'000) / 1'000'000.0;
+  const orv::Duration delay = RetryDelay(failed_, response ? RetryAfter(*response) : std::nullopt, jitter);
+  const orv::TimePoint next = config_.clock->now() + delay;
+  if (call_.deadline && next > *call_.deadline) {
+    orv::log::Print("[WARN] " + failure + "; no other fits in the wait's time left");
+    return NextAttempt::kNone;
+  }
+  orv::log::Print("[WARN] " + failure + "; the next in " + Seconds(delay));
+  std::shared_ptr<orv::Wakeup> wakeup = config_.sleeper->newWakeup();
+  orv::StopSignal::Subscription onStop;
+  if (call_.stop) onStop = call_.stop->subscribe([wakeup] { wakeup->ring(); });
+  config_.sleeper->sleepUntil(next, *wakeup);
+  if (call_.stop && call_.stop->cancelled()) return NextAttempt::kStopped;
+  return NextAttempt::kAgain;
 }
 
 bool AnsweredNotFound(const orv::Error& error) {

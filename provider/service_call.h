@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,7 +19,9 @@
 #include "apiclient/api_default.h"
 #include "apiclient/client.h"
 #include "apiclient/codec.h"
+#include "base/clock.h"
 #include "base/log.h"
+#include "base/stop.h"
 #include "provider/api_error.h"
 #include "framework/instance_data.h"
 #include "provider/provider_config.h"
@@ -33,10 +37,47 @@ using Api = apiclient::DefaultApiService;
 apiclient::RequestContext WriteContext(const orv::tf::Instance& instance);
 inline constexpr std::chrono::seconds kWriteGraceAfterStop{30};
 
-// The context of a read (GET): it ends when the host calls Stop, so a read in
-// flight is abandoned and its call fails with the Stop error. It owns the
+// A read (GET): its request context ends when the host calls Stop, so a read
+// in flight is abandoned and its call fails with the Stop error. It owns the
 // stop signal it watches, so a detached poll may outlive the callback.
-apiclient::RequestContext ReadContext(const orv::tf::Instance& instance);
+struct ReadCall {
+  apiclient::RequestContext context;
+  std::shared_ptr<orv::StopSignal> stop;  // ends a back-off between attempts at once
+  std::optional<orv::TimePoint> deadline;  // no attempt is put off past it: a wait's end
+};
+ReadCall ReadContext(const orv::tf::Instance& instance);
+
+// What a read's failed attempt leads to.
+enum class NextAttempt { kNone, kAgain, kStopped };
+
+// A read's attempts: one that meets no answer or a transient status (429,
+// 502, 503, 504) is sent again after a back-off, up to config.maxRetries
+// times. Anything but a GET, and any other answer, is final.
+class ReadRetries {
+ public:
+  ReadRetries(const Config& config, const ReadCall& call) : config_(config), call_(call) {}
+
+  // After an attempt that failed: logs it and sleeps out the back-off when
+  // another attempt follows.
+  NextAttempt AfterFailure(std::string_view method, std::string_view path, bool sent,
+                           const apiclient::ApiResponse* response, const orv::Error& error);
+
+ private:
+  const Config& config_;
+  const ReadCall& call_;
+  int64_t failed_ = 0;
+};
+
+// The pause after failed attempt `failedAttempt` (1 for the first): the
+// service's Retry-After when it gave one, else about 1 s doubling per attempt
+// up to 30 s, spread by `jitter` (in [0, 1)) over 80 % to 120 % of it.
+orv::Duration RetryDelay(int64_t failedAttempt, std::optional<orv::Duration> retryAfter, double jitter);
+inline constexpr std::chrono::seconds kLongestRetryAfter{60};
+
+// The pause an answer's Retry-After asks for, in seconds or as an HTTP date
+// (counted from the answer's Date), at most kLongestRetryAfter; nullopt when
+// it has none that can be read.
+std::optional<orv::Duration> RetryAfter(const apiclient::ApiResponse& response);
 
 // The text of a read abandoned because the host called Stop.
 inline constexpr const char* kStoppedByHost = "the host asked the provider to stop";
@@ -49,8 +90,9 @@ Opts ClientOptions(const Config& config) {
   return options;
 }
 
-// Calls `operation` with `values` (its path values, then its body if it takes
-// one), the configured token and the client id's options. Nothing is logged.
+// Calls `operation` once with `values` (its path values, then its body if it
+// takes one), the configured token and the client id's options. Nothing is
+// logged.
 template <class T, class... Params, class... Values>
 apiclient::ApiResult<T> Invoke(const Config& config, const apiclient::RequestContext& context,
                                apiclient::ApiResult<T> (Api::*operation)(const apiclient::RequestContext*, Params...),
@@ -71,6 +113,30 @@ apiclient::ApiResult<T> Invoke(const Config& config, const apiclient::RequestCon
     }(std::make_index_sequence<sizeof...(Values) - 1>{});
   } else {
     return (api.*operation)(&context, values..., config.token, &options);
+  }
+}
+
+// Calls a read's `operation` as above, retried as ReadRetries says; only the
+// attempts sent again are logged. Stop in a back-off fails it with the Stop
+// error.
+template <class T, class... Params, class... Values>
+apiclient::ApiResult<T> Invoke(const Config& config, const ReadCall& call,
+                               apiclient::ApiResult<T> (Api::*operation)(const apiclient::RequestContext*, Params...),
+                               const Values&... values) {
+  ReadRetries retries(config, call);
+  for (;;) {
+    apiclient::ApiResult<T> result = Invoke(config, call.context, operation, values...);
+    if (!result.error) return result;
+    switch (retries.AfterFailure(result.method, result.path, result.sent, result.response.get(), *result.error)) {
+      case NextAttempt::kAgain:
+        continue;
+      case NextAttempt::kStopped:
+        result.error = orv::Error(kStoppedByHost);
+        result.response.reset();
+        return result;
+      case NextAttempt::kNone:
+        return result;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "framework/codec.h"
 #include "framework/provider_server.h"
 #include "provider/resource_cluster.h"
+#include "provider/service_call.h"
 #include "tests/support/http.h"
 #include "tools/orv_local/service.h"
 
@@ -98,6 +99,7 @@ class ClusterWaitTest : public ::testing::Test {
       config->apiClient = apiclient::NewAPIClient(cfg);
       config->clock = &clock_;
       config->sleeper = &clock_;
+      config->jitter = [] { return 0.5; };  // back-offs of exactly 1 s, 2 s, 4 s
       config_ = std::move(config);
     }
     return *config_;
@@ -291,7 +293,7 @@ TEST_F(ClusterWaitTest, FailedFinalReadKeepsId) {
     Admin("POST", "/admin/faults",
           json{{"method", "GET"}, {"path", ClusterPath(cluster)}, {"times", 3}, {"delay_ms", 1}});
     Admin("POST", "/admin/faults",
-          json{{"method", "GET"}, {"path", ClusterPath(cluster)}, {"times", 1}, {"status", 503}, {"body", "busy"},
+          json{{"method", "GET"}, {"path", ClusterPath(cluster)}, {"times", 4}, {"status", 503}, {"body", "busy"},
                {"content_type", "text/plain"}});
   };
   ClusterInstance created = Instance("");
@@ -384,13 +386,14 @@ TEST_F(ClusterWaitTest, ConfiguredTimeout) {
             "timeout while waiting for state to become 'DESTROYED' (last state: 'SCHEDULED', timeout: 20m0s)");
 }
 
-// A failing poll ends the wait with a warning; the id stays.
+// A poll that fails more often than it is retried ends the wait with a
+// warning; the id stays.
 TEST_F(ClusterWaitTest, FailingPoll) {
   ClusterInstance data = Instance("");
   clock_.at(clock_.elapsed() + 1s, [&] {
     Admin("POST", "/admin/faults",
           json{{"method", "GET"}, {"path", "/v1/environments/" + environment_ + "/clusters/" + data.Id()},
-               {"times", 1}, {"status", 503}, {"body", "busy"}, {"content_type", "text/plain"}});
+               {"times", 4}, {"status", 503}, {"body", "busy"}, {"content_type", "text/plain"}});
   });
   orv::Status status = provider::resourceClusterCreate(data.cluster, data.instance, Config());
   ASSERT_FALSE(status.ok());
@@ -574,3 +577,177 @@ TEST_F(ClusterWaitTest, Read) {
 }
 
 }  // namespace
+
+// A read's attempts in virtual time: which failures are sent again, after
+// which pauses, how many times; and that a read's other answers are final.
+TEST_F(ClusterWaitTest, ReadRetries) {
+  const json busy{{"status", 503}, {"body", "busy"}, {"content_type", "text/plain"}};
+  struct Case {
+    const char* name;
+    std::vector<json> faults;  // one answer each, in order; then the service answers normally
+    int64_t maxRetries;
+    int gets;
+    std::chrono::milliseconds took;
+    std::string error;  // "" for a read that succeeds
+  };
+  const Case cases[] = {
+      {"503 twice", {busy, busy}, 3, 3, 3000ms, ""},
+      {"502 then 504", {json{{"status", 502}}, json{{"status", 504}}}, 3, 3, 3000ms, ""},
+      {"no answer", {json{{"cut", true}}}, 3, 2, 1000ms, ""},
+      {"429 with Retry-After in seconds", {json{{"status", 429}, {"headers", {{"Retry-After", "7"}}}}}, 3, 2, 7000ms,
+       ""},
+      {"Retry-After beyond a minute", {json{{"status", 503}, {"headers", {{"Retry-After", "3600"}}}}}, 3, 2, 60000ms,
+       ""},
+      {"Retry-After as a date",
+       {json{{"status", 503},
+             {"headers", {{"Retry-After", "Sun, 06 Nov 1994 08:49:42 GMT"}, {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}}}}},
+       3, 2, 5000ms, ""},
+      {"one more than allowed", {busy, busy, busy, busy}, 3, 4, 7000ms, "503 Service Unavailable"},
+      {"none allowed", {busy}, 0, 1, 0ms, "503 Service Unavailable"},
+      {"404 is final", {json{{"status", 404}, {"body", "gone"}, {"content_type", "text/plain"}}}, 3, 1, 0ms, "404"},
+      {"500 is final", {json{{"status", 500}, {"body", "broken"}, {"content_type", "text/plain"}}}, 3, 1, 0ms, "500"},
+      {"an answer that does not decode is final",
+       {json{{"status", 200}, {"body", "{"}, {"content_type", "application/json"}}}, 3, 1, 0ms, "unexpected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = ExistingCluster();
+    ClusterInstance data = Instance(id);
+    Config();
+    config_->maxRetries = c.maxRetries;
+    for (json fault : c.faults) {
+      fault["method"] = "GET";
+      fault["path"] = ClusterPath(id);
+      Admin("POST", "/admin/faults", fault);
+    }
+    const std::size_t logged = Log().size();
+    const auto start = clock_.elapsed();
+    orv::Status status = provider::resourceClusterRead(data.cluster, data.instance, Config());
+    EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.took));
+    EXPECT_EQ(ClusterGets(id), c.gets);
+    if (c.error.empty()) {
+      EXPECT_TRUE(status.ok()) << status.error().message();
+      EXPECT_EQ(data.Id(), id);
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_NE(status.error().message().find(c.error), std::string::npos) << status.error().message();
+    }
+    // One line for each attempt that another one follows.
+    const std::string log = Log().substr(logged);
+    int lines = 0;
+    for (std::size_t at = log.find(": attempt "); at != std::string::npos; at = log.find(": attempt ", at + 1)) ++lines;
+    EXPECT_EQ(lines, c.error.empty() ? c.gets - 1 : std::min(c.gets - 1, static_cast<int>(c.maxRetries)));
+  }
+  EXPECT_NE(Log().find("[WARN] GET /v1/environments/{environment}/clusters/{cluster}: attempt 1 of 4 failed "
+                       "(503 Service Unavailable); the next in 1.0 s\n"),
+            std::string::npos);
+  EXPECT_NE(Log().find(": attempt 1 of 4 failed (429 Too Many Requests); the next in 7.0 s\n"), std::string::npos);
+}
+
+// Writes go out once, whatever they are answered; even through the read's path.
+TEST_F(ClusterWaitTest, WritesAreNotRetried) {
+  Admin("POST", "/admin/faults",
+        json{{"method", "POST"}, {"path", "/v1/environments/" + environment_ + "/clusters"}, {"status", 503}});
+  ClusterInstance data = Instance("");
+  orv::Status create = provider::resourceClusterCreate(data.cluster, data.instance, Config());
+  ASSERT_FALSE(create.ok());
+  Admin("POST", "/admin/faults", json{{"method", "POST"}, {"path", "/v1/environments"}, {"status", 503}});
+  apiclient::V1EnvironmentCreate body;
+  body.Name = "once";
+  auto sent = provider::Invoke(Config(), provider::ReadCall{}, &provider::Api::V1EnvironmentsPost, body);
+  ASSERT_TRUE(sent.error.has_value());
+
+  auto r = Request(service_->admin_url(), "GET", "/admin/requests", "");
+  int posts = 0;
+  const json listed = json::parse(r.second);
+  for (const auto& req : listed["requests"]) {
+    posts += req["method"] == "POST" && req["path"].get<std::string>().starts_with("/v1/") ? 1 : 0;
+  }
+  EXPECT_EQ(posts, 3);  // the fixture's environment, the cluster's create, the environment's
+  EXPECT_EQ(Log().find(": attempt "), std::string::npos);
+  EXPECT_EQ(clock_.elapsed(), 0s);
+}
+
+// Stop ends a back-off at once; a wait's retries stay within its timeout.
+TEST_F(ClusterWaitTest, RetriesEndOnStopAndTimeout) {
+  const std::string id = ExistingCluster();
+  ClusterInstance stopped = Instance(id);
+  auto stop = std::make_shared<orv::StopSignal>();
+  stopped.instance.SetStopSignal(stop);
+  Admin("POST", "/admin/faults",
+        json{{"method", "GET"}, {"path", ClusterPath(id)}, {"status", 503}, {"headers", {{"Retry-After", "30"}}}});
+  auto start = clock_.elapsed();
+  clock_.at(start + 2s, [&] { stop->cancel(); });
+  orv::Status read = provider::resourceClusterRead(stopped.cluster, stopped.instance, Config());
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), provider::kStoppedByHost);
+  EXPECT_EQ(clock_.elapsed() - start, 2s);
+  EXPECT_EQ(ClusterGets(id), 1);
+
+  // The first poll comes at 15 s: a retry 1 s later would pass the 15.5 s timeout.
+  ClusterInstance created = Instance("", 15500ms);
+  clock_.at(clock_.elapsed() + 1s, [&] {
+    Admin("POST", "/admin/faults",
+          json{{"method", "GET"}, {"path", ClusterPath(created.Id())}, {"times", 2}, {"status", 503}});
+  });
+  start = clock_.elapsed();
+  orv::Status create = provider::resourceClusterCreate(created.cluster, created.instance, Config());
+  ASSERT_FALSE(create.ok());
+  EXPECT_EQ(create.error().message(), "503 Service Unavailable");
+  EXPECT_EQ(clock_.elapsed() - start, 15s);
+  EXPECT_EQ(ClusterGets(created.Id()), 1);
+  EXPECT_NE(Log().find(": attempt 1 of 4 failed (503 Service Unavailable); no other fits in the wait's time left\n"),
+            std::string::npos);
+}
+
+// The pause after each failed attempt, jitter and Retry-After included.
+TEST(RetrySchedule, Delays) {
+  using provider::RetryDelay;
+  struct Case {
+    int64_t failed;
+    std::optional<orv::Duration> retryAfter;
+    double jitter;
+    std::chrono::milliseconds delay;
+  };
+  const Case cases[] = {
+      {1, std::nullopt, 0.0, 800ms},   {1, std::nullopt, 0.5, 1000ms},  {1, std::nullopt, 0.999, 1199ms},
+      {2, std::nullopt, 0.5, 2000ms},  {3, std::nullopt, 0.0, 3200ms},  {5, std::nullopt, 0.5, 16000ms},
+      {6, std::nullopt, 0.5, 30000ms}, {1000, std::nullopt, 1.0, 36000ms}, {3, 2000ms, 0.9, 2000ms},
+      {1, 0ms, 0.5, 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failed);
+    EXPECT_EQ(RetryDelay(c.failed, c.retryAfter, c.jitter), std::chrono::nanoseconds(c.delay));
+  }
+}
+
+TEST(RetrySchedule, RetryAfter) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::chrono::seconds> pause;
+  };
+  const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{{"Retry-After", "2"}}, 2s},
+      {{{"Retry-After", "60"}}, 60s},
+      {{{"Retry-After", "61"}}, 60s},
+      {{{"Retry-After", "99999999999999999999999"}}, 60s},
+      {{{"Retry-After", "-1"}}, std::nullopt},
+      {{{"Retry-After", "soon"}}, std::nullopt},
+      {{{"Retry-After", "Sun, 06 Nov 1994 08:49:47 GMT"}, {"Date", date}}, 10s},
+      {{{"Retry-After", "Sun, 06 Nov 1994 08:49:30 GMT"}, {"Date", date}}, 0s},
+      {{{"Retry-After", "Sun, 06 Nov 1994 09:49:37 GMT"}, {"Date", date}}, 60s},
+      {{{"Retry-After", "Sun, 06 Nov 1994 08:49:47 GMT"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    apiclient::ApiResponse response;
+    response.Header = c.headers;
+    SCOPED_TRACE(response.String());
+    const auto pause = provider::RetryAfter(response);
+    ASSERT_EQ(pause.has_value(), c.pause.has_value());
+    if (pause) {
+      EXPECT_EQ(*pause, std::chrono::nanoseconds(*c.pause));
+    }
+  }
+}

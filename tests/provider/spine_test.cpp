@@ -44,9 +44,13 @@ TEST_P(SpineTest, SchemaListsTheDataSource) {
   EXPECT_TRUE(ds.attributes.at("inputs").optional);
   EXPECT_TRUE(ds.attributes.at("outputs").computed);
   EXPECT_TRUE(ds.attributes.at("has_computed_default").optional && ds.attributes.at("has_computed_default").computed);
-  // The provider block: three optional texts, the credentials among them sensitive.
+  // The provider block: three optional texts, the credentials among them sensitive, and a number.
   const auto& block = host->schema().provider.attributes;
-  ASSERT_EQ(block.size(), 3u);
+  ASSERT_EQ(block.size(), 4u);
+  ASSERT_TRUE(block.contains("max_retries"));
+  EXPECT_TRUE(block.at("max_retries").optional);
+  EXPECT_FALSE(block.at("max_retries").sensitive);
+  EXPECT_EQ(block.at("max_retries").type, orv::tf::Type::Number());
   for (const auto& [name, sensitive] : {std::pair{"token", true}, {"client_id", true}, {"url", false}}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(block.contains(name));

@@ -1,6 +1,8 @@
 #include "tools/orv_local/admin.h"
 
 #include <array>
+#include <chrono>
+#include <utility>
 
 namespace orv::local {
 namespace {
@@ -88,6 +90,8 @@ void Board::Begun() {
 }
 
 void Board::Record(RequestRecord record) {
+  record.at_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - made_).count();
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(record));
   if (requests_.size() > kMaxRecords) requests_.pop_front();
@@ -116,15 +120,41 @@ Json Board::RequestsJson() const {
     j["path"] = record.target;
     j["headers"] = record.header_names;
     j["status"] = record.status;
+    j["at_ms"] = record.at_ms;
     list.push_back(std::move(j));
   }
   return Json{{"requests", std::move(list)}, {"begun", begun_}};
 }
 
+// A fault's "headers": an object of header names to texts, neither with a line break.
+Result<HeaderList> FaultHeaders(const Json& headers) {
+  HeaderList out;
+  if (!headers.is_object()) return Error("headers: must be an object of texts");
+  for (const auto& [name, value] : headers.items()) {
+    if (!value.is_string()) return Error("headers: \"" + name + "\" must be a text");
+    const std::string text = value.get<std::string>();
+    if (name.empty() || name.find_first_of(" :\r\n") != std::string::npos ||
+        text.find_first_of("\r\n") != std::string::npos) {
+      return Error("headers: \"" + name + "\" is not a header that can be sent");
+    }
+    out.emplace_back(name, text);
+  }
+  return out;
+}
+
 Reply Board::AddRuleFrom(const std::string& text) {
-  auto body = Body::Parse(text, kRuleFields);
+  Json parsed = Json::parse(text, nullptr, false);
+  HeaderList headers;
+  if (parsed.is_object() && parsed.contains("headers")) {
+    auto read = FaultHeaders(parsed["headers"]);
+    if (!read) return ErrorReply(400, read.error().message());
+    headers = std::move(*read);
+    parsed.erase("headers");
+  }
+  auto body = parsed.is_discarded() ? Body::Parse(text, kRuleFields) : Body::FromJson(parsed, kRuleFields);
   if (!body) return ErrorReply(400, body.error().message());
   FaultRule rule;
+  rule.headers = std::move(headers);
   rule.method = body->Text("method");
   rule.path = body->Text("path");
   if (body->Has("times")) rule.times = static_cast<int>(body->Integer("times"));

@@ -2,6 +2,7 @@
 // Nothing here is persisted: a restart starts with a clean board.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,6 +28,7 @@ struct FaultRule {
   std::optional<int> status;  // answer with this status, body and content type
   std::string body;
   std::string content_type = "application/json";
+  HeaderList headers;  // sent with `status`
   bool cut = false;  // close the connection without answering
 };
 
@@ -36,6 +38,7 @@ struct RequestRecord {
   std::string target;
   std::vector<std::string> header_names;
   int status = 0;  // 0 when the connection was cut
+  std::int64_t at_ms = 0;  // when it was recorded, in ms since the board was made
 };
 
 class Board {
@@ -72,6 +75,7 @@ class Board {
   std::set<std::string> gone_;
   std::deque<RequestRecord> requests_;
   std::uint64_t begun_ = 0;
+  const std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace orv::local

@@ -229,7 +229,7 @@ Reply Api::Handle(const Request& request) {
     if (auto fault = board_.TakeRule(request.method, path)) {
       if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
       if (fault->cut) return Reply{0, "", "", {}, true};
-      if (fault->status) return Reply{*fault->status, fault->body, fault->content_type, {}, false};
+      if (fault->status) return Reply{*fault->status, fault->body, fault->content_type, fault->headers, false};
     }
   }
   if (route == nullptr) return ErrorReply(404, "no such path: " + path);
