@@ -446,11 +446,12 @@ TEST_P(ResourcesTest, OutOfRangeNumbersRefusedAtPlan) {
 // (tainted), not left at the service without state. Its text is sensitive.
 TEST_P(ResourcesTest, LicenceKeptWhenReadAfterUploadFails) {
   EXPECT_TRUE(host_->schema().resources.at("orv_license").attributes.at("content").sensitive);
-  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/licenses/*"}, {"times", 1}, {"status", 503},
-                          {"content_type", "text/plain"}, {"body", "busy"}});
+  // A 500 is final: a read is not sent again for it.
+  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/licenses/*"}, {"times", 1}, {"status", 500},
+                          {"content_type", "text/plain"}, {"body", "broken"}});
   auto licence = Apply("lic", "orv_license", {{"name", "kept"}, {"content", kLicence}});
   EXPECT_FALSE(licence.ok());
-  EXPECT_NE(Errors(licence).find("503 Service Unavailable"), std::string::npos) << Errors(licence);
+  EXPECT_NE(Errors(licence).find("500 Internal Server Error"), std::string::npos) << Errors(licence);
   ASSERT_TRUE(host_->has("lic"));
   EXPECT_TRUE(host_->state().at("lic").tainted);
   const std::string id = Str(host_->state().at("lic").state, "id");
