@@ -24,8 +24,7 @@ import harness  # noqa: E402
 
 
 def environments(count):
-    return harness.configuration(*(
-        f'resource "orv_environment" "e{i}" {{\n  name = "bench-{i}"\n}}\n' for i in range(count)))
+    return harness.configuration(*(harness.environment(f"bench{i}") for i in range(count)))
 
 
 def builtin_data(count):
@@ -68,9 +67,12 @@ def main():
 
         def timed(path, command):
             started = time.monotonic()
-            subprocess.run([host, command, "-auto-approve", "-input=false", "-no-color"], cwd=path, env=env,
-                           check=True, capture_output=True)
-            return time.monotonic() - started
+            done = subprocess.run([host, command, "-auto-approve", "-input=false", "-no-color"], cwd=path, env=env,
+                                  capture_output=True, text=True)
+            took = time.monotonic() - started
+            if done.returncode != 0:
+                sys.exit(f"{command} in {path} failed:\n{done.stdout[-3000:]}{done.stderr[-3000:]}")
+            return took
 
         plugin_ws = workspace("orv", environments(options.count))
         builtin_ws = workspace("builtin", builtin_data(options.count))
