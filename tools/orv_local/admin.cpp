@@ -87,6 +87,11 @@ void Board::Begun() {
   ++begun_;
 }
 
+void Board::SetConnectionCounts(std::function<Json()> counts) {
+  std::lock_guard lock(mutex_);
+  connection_counts_ = std::move(counts);
+}
+
 void Board::Record(RequestRecord record) {
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(record));
@@ -174,6 +179,11 @@ Reply Board::Handle(const Request& request,
       requests_.clear();
       begun_ = 0;
       return JsonReply(200, Json::object());
+    }
+  } else if (s.size() == 2 && s[1] == "connections") {
+    if (m == "GET") {
+      std::lock_guard lock(mutex_);
+      return JsonReply(200, connection_counts_ ? connection_counts_() : Json::object());
     }
   } else if (s.size() == 2 && s[1] == "faults") {
     if (m == "POST") return AddRuleFrom(request.body);

@@ -53,9 +53,11 @@ class Board {
   bool Gone(const std::string& cluster_id) const;
 
   void Record(RequestRecord record);
-  // A worker has the first byte of a request on the plain listener: a client
-  // that sends its head slowly counts from then, long before it is recorded.
+  // The API listener has the first byte of a request: a client that sends its
+  // head slowly counts from then, long before it is recorded.
   void Begun();
+  // What GET /admin/connections answers: the API listener's connections by phase.
+  void SetConnectionCounts(std::function<Json()> counts);
 
   // The admin API over this board. `authorised` checks the admin request's credentials.
   Reply Handle(const Request& request, const std::function<bool(const Request&)>& authorised);
@@ -72,6 +74,7 @@ class Board {
   std::set<std::string> gone_;
   std::deque<RequestRecord> requests_;
   std::uint64_t begun_ = 0;
+  std::function<Json()> connection_counts_;
 };
 
 }  // namespace orv::local
