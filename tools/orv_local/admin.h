@@ -56,7 +56,7 @@ class Board {
   // The API listener has the first byte of a request: a client that sends its
   // head slowly counts from then, long before it is recorded.
   void Begun();
-  // What GET /admin/connections answers: the API listener's connections by phase.
+  // What GET /admin/connections answers: each listener's connections by phase.
   void SetConnectionCounts(std::function<Json()> counts);
 
   // The admin API over this board. `authorised` checks the admin request's credentials.

@@ -309,11 +309,13 @@ Status Service::Setup(ServiceOptions options) {
               std::to_string(*port);
   admin_url_ = "http://" + UrlHost(options.admin_host) + ":" + std::to_string(*admin_port);
   api_->SetBaseUrl(base_url_);
-  board_->SetConnectionCounts([server = server_.get()] {
-    const ConnectionCounts counts = server->Counts();
-    return Json{{"accepted", counts.accepted}, {"handshaking", counts.handshaking},
-                {"waiting", counts.waiting},   {"reading", counts.reading},
-                {"serving", counts.serving},   {"draining", counts.draining}};
+  board_->SetConnectionCounts([api = server_.get(), admin = admin_.get()] {
+    const auto counts = [](const BoundedServer& listener) {
+      const ConnectionCounts c = listener.Counts();
+      return Json{{"accepted", c.accepted}, {"handshaking", c.handshaking}, {"waiting", c.waiting},
+                  {"reading", c.reading},   {"serving", c.serving},         {"draining", c.draining}};
+    };
+    return Json{{"api", counts(*api)}, {"admin", counts(*admin)}};
   });
 
   ORV_RETURN_IF_ERROR(server_->Start());
@@ -339,9 +341,9 @@ void Service::Configure(httplib::Server& server, bool admin) {
   server.set_payload_max_length(max_body_bytes_);
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
-  server.set_keep_alive_timeout(2);
-  server.set_read_timeout(10);
-  server.set_write_timeout(10);
+  // Only what the Keep-Alive header tells the client: the listener keeps the times.
+  server.set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(read_limits_.idle_timeout).count()));
 
   auto serve = [this, admin](const httplib::Request& req, std::string body,
                              httplib::Response& res) {
