@@ -67,6 +67,8 @@ class ClientStream final : public httplib::Stream {
   Wait ReadAvailable(size_t max_bytes);
   // Bytes received that no request has taken yet.
   size_t buffered() const { return buffer_.size() - begin_; }
+  // Whether bytes are in hand that the socket will not signal again.
+  bool HasPending() const { return buffered() > 0 || (tls_ != nullptr && SSL_has_pending(tls_) == 1); }
   // A new request: its head is scanned from the next unread byte.
   void BeginRequest(std::chrono::steady_clock::time_point deadline);
   // Scans the buffered bytes of the head; its state after them.

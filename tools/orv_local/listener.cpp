@@ -30,6 +30,7 @@ constexpr milliseconds kAcceptPause{100};
 constexpr int kBacklog = 512;
 // What the poller reads of one connection before it looks at the bytes again.
 constexpr size_t kReadStep = 16 * 1024;
+constexpr milliseconds kReturnsTakenWithin{100};
 
 }  // namespace
 
@@ -38,7 +39,8 @@ struct BoundedServer::Connection {
 
   ClientStream stream;
   Phase phase = Phase::kNew;
-  std::uint32_t events = 0;  // what epoll watches for; 0: not watched
+  bool registered = false;  // with epoll; armed for one event at a time
+  bool woken = false;       // an event came while a worker had it (under returned_mutex_)
   Timers::iterator timer;
   bool timed = false;
   size_t served = 0;
@@ -123,13 +125,13 @@ void BoundedServer::Wake() {
 void BoundedServer::Poll() {
   std::vector<epoll_event> events(256);
   while (!stopping_) {
-    int timeout = -1;
+    int timeout = 0;
     auto next = timers_.empty() ? steady_clock::time_point::max() : timers_.begin()->first;
     if (accept_paused_) next = std::min(next, accept_resumes_);
-    if (next != steady_clock::time_point::max()) {
-      const auto left = std::chrono::ceil<milliseconds>(next - steady_clock::now()).count();
-      timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-    }
+    const auto left = std::chrono::ceil<milliseconds>(next - steady_clock::now()).count();
+    // Workers give kept connections back without waking the poller; it takes
+    // them at its next turn, which comes at least this often.
+    timeout = static_cast<int>(std::clamp<long long>(left, 0, kReturnsTakenWithin.count()));
     const int ready = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
     if (ready < 0 && errno != EINTR) {
       log::Printv("the listener's poller failed: errno ", std::to_string(errno));
@@ -145,7 +147,9 @@ void BoundedServer::Poll() {
         OnReady(static_cast<Connection*>(tag));
       }
     }
+    TakeReturned();
     Expire();
+    ended_.clear();
   }
 
   // Wakes the workers' connections, lets the workers end, then closes everything.
@@ -160,6 +164,7 @@ void BoundedServer::Poll() {
     returned_.clear();
   }
   while (!connections_.empty()) Destroy(connections_.begin()->first);
+  ended_.clear();
   ::close(epoll_);
   ::close(wake_);
   epoll_ = wake_ = -1;
@@ -221,10 +226,15 @@ void BoundedServer::OnReady(Connection* c) {
     case Phase::kReadingBody:
       return Advance(c);
     case Phase::kDraining:
-      if (!c->stream.Discard(c->drain_budget)) Destroy(c);
+      if (!c->stream.Discard(c->drain_budget)) return Destroy(c);
+      return Watch(c, ClientStream::Wait::kRead);
+    case Phase::kServing: {
+      // Its worker re-armed it before giving it back: it is taken with what came.
+      std::lock_guard lock(returned_mutex_);
+      c->woken = true;
       return;
+    }
     case Phase::kNew:
-    case Phase::kServing:
     case Phase::kGone:
       return;
   }
@@ -286,7 +296,6 @@ bool BoundedServer::PlanBody(Connection* c) {
 }
 
 void BoundedServer::Release(Connection* c, Phase next) {
-  Unwatch(c);
   ClearDeadline(c);
   read_ahead_ -= c->reserved;
   c->reserved = 0;
@@ -315,23 +324,38 @@ void BoundedServer::Serve(Connection* c) {
                   ? Outcome::kDrain
                   : Outcome::kClose;
   }
+  // A kept connection is armed for its next request before it is given back,
+  // and the poller takes it at its next turn: no wake-up for each answer.
+  // While a worker has it no one else closes it, so its descriptor is still its own.
+  if (outcome == Outcome::kKeep) {
+    epoll_event event{EPOLLIN | EPOLLONESHOT, {.ptr = c}};
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, stream.socket(), &event) != 0) outcome = Outcome::kClose;
+  }
+  bool wake = outcome != Outcome::kKeep || stream.HasPending();
   {
     std::lock_guard lock(returned_mutex_);
     returned_.emplace_back(c, outcome);
+    wake = wake || c->woken;
   }
-  Wake();
+  if (wake) Wake();
 }
 
 void BoundedServer::TakeReturned() {
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t got = ::read(wake_, &count, sizeof count);
   std::vector<std::pair<Connection*, Outcome>> returned;
+  std::vector<bool> woken;
   {
     std::lock_guard lock(returned_mutex_);
     returned.swap(returned_);
+    for (const auto& entry : returned) {
+      woken.push_back(entry.first->woken);
+      entry.first->woken = false;
+    }
   }
   const auto now = steady_clock::now();
-  for (const auto& [c, outcome] : returned) {
+  for (size_t i = 0; i < returned.size(); ++i) {
+    const auto& [c, outcome] = returned[i];
     if (stopping_ || outcome == Outcome::kClose) {
       Destroy(c);
     } else if (outcome == Outcome::kDrain) {
@@ -343,7 +367,8 @@ void BoundedServer::TakeReturned() {
     } else {
       SetPhase(c, Phase::kWaiting);
       SetDeadline(c, now + limits_.idle_timeout);
-      Advance(c);
+      // Armed by its worker: only what already came needs taking here.
+      if (woken[i] || c->stream.HasPending()) Advance(c);
     }
   }
 }
@@ -368,23 +393,26 @@ void BoundedServer::Expire() {
 }
 
 void BoundedServer::Destroy(Connection* c) {
+  Unwatch(c);
   Release(c, Phase::kGone);
-  connections_.erase(c);
+  // Freed after the poller's turn: an event of this turn may still name it.
+  auto owned = connections_.find(c);
+  ended_.push_back(std::move(owned->second));
+  connections_.erase(owned);
 }
 
 void BoundedServer::Watch(Connection* c, ClientStream::Wait want) {
-  const std::uint32_t events = want == ClientStream::Wait::kWrite ? EPOLLOUT : EPOLLIN;
-  if (c->events == events) return;
-  epoll_event event{events, {.ptr = c}};
-  const int op = c->events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-  if (epoll_ctl(epoll_, op, c->stream.socket(), &event) != 0) return Destroy(c);
-  c->events = events;
+  epoll_event event{(want == ClientStream::Wait::kWrite ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT, {.ptr = c}};
+  if (epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->stream.socket(), &event) != 0) {
+    return Destroy(c);
+  }
+  c->registered = true;
 }
 
 void BoundedServer::Unwatch(Connection* c) {
-  if (c->events == 0) return;
+  if (!c->registered) return;
   epoll_ctl(epoll_, EPOLL_CTL_DEL, c->stream.socket(), nullptr);
-  c->events = 0;
+  c->registered = false;
 }
 
 void BoundedServer::SetDeadline(Connection* c, steady_clock::time_point deadline) {

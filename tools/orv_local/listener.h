@@ -107,6 +107,7 @@ class BoundedServer : public httplib::Server {
 
   // The poller's own.
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
+  std::vector<std::unique_ptr<Connection>> ended_;  // destroyed this turn, freed at its end
   Timers timers_;
   size_t read_ahead_ = 0;  // bytes of bodies reserved for reading ahead
   std::chrono::steady_clock::time_point accept_resumes_{};
