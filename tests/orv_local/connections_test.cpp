@@ -20,6 +20,12 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr auto kHealthBound = seconds(1);
 constexpr long kPeakBoundKib = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's own memory counts toward the process's: only what the clients add is bounded.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 const Headers kCredentials = {{"Authorization", kToken}, {"Orv-Client-Id", kClientId}};
 
@@ -128,6 +134,7 @@ TEST(WaitingClientsTest, HoldNoWorkerAndLittleMemory) {
       {
         ServiceProcess service(dir, tls);
         ASSERT_TRUE(service.running()) << service.Log();
+        const long baseline = kSanitized ? service.PeakKib() : 0;
         std::vector<std::unique_ptr<RawConnection>> clients;
         for (size_t i = 0; i < c.clients; ++i) {
           clients.push_back(std::make_unique<RawConnection>(service.base_url(), c.handshake));
@@ -171,7 +178,8 @@ TEST(WaitingClientsTest, HoldNoWorkerAndLittleMemory) {
         senders.Join();
         const long peak = service.PeakKib();
         EXPECT_GT(peak, 0);
-        EXPECT_LT(peak, kPeakBoundKib) << "peak memory " << peak << " KiB";
+        EXPECT_LT(peak - baseline, kPeakBoundKib) << "peak memory " << peak << " KiB";
+        EXPECT_EQ(service.Stop(), 0) << service.Log();
         EXPECT_EQ(service.Log().find(kToken), std::string::npos);
       }
       std::error_code ignored;

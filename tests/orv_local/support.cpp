@@ -281,7 +281,10 @@ ServiceProcess::ServiceProcess(const std::string& dir, bool tls)
   // The credentials go by the environment, out of the process list.
   std::vector<std::string> environment = {std::string("ORV_TOKEN=") + kToken,
                                           std::string("ORV_CLIENT_ID=") + kClientId};
-  if (const char* tmp = std::getenv("TMPDIR")) environment.push_back(std::string("TMPDIR=") + tmp);
+  // A sanitizer's settings hold for the child as for the tests.
+  for (const char* name : {"TMPDIR", "ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -319,15 +322,20 @@ ServiceProcess::ServiceProcess(const std::string& dir, bool tls)
   admin_url_ = second.substr(kAdmin.size());
 }
 
-ServiceProcess::~ServiceProcess() {
-  if (pid_ <= 0) return;
+ServiceProcess::~ServiceProcess() { Stop(); }
+
+int ServiceProcess::Stop() {
+  if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
-  const bool ended = test_support::WaitUntil(
-      [&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(20));
+  int status = 0;
+  const bool ended = test_support::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                             std::chrono::seconds(20));
   if (!ended) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    ::waitpid(pid_, &status, 0);
   }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string ServiceProcess::Log() const { return test_support::FileText(log_path_); }

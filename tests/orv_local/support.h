@@ -87,6 +87,8 @@ class ServiceProcess {
   std::string Log() const;
   // Its peak resident memory (VmHWM) in KiB; -1 when it cannot be read.
   long PeakKib() const;
+  // Stops it with SIGTERM; its exit status (128 + the signal when one ended it).
+  int Stop();
 
  private:
   pid_t pid_ = -1;
