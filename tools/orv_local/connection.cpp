@@ -142,6 +142,9 @@ ClientStream::Wait ClientStream::ReadAvailable(size_t max_bytes) {
     if (n > 0) {
       buffer_.append(chunk, static_cast<size_t>(n));
       got += static_cast<size_t>(n);
+      // A short read took what had come: the socket signals again when more
+      // does (bytes a TLS session already holds would not be signalled).
+      if (static_cast<size_t>(n) < sizeof chunk && !(tls_ != nullptr && SSL_has_pending(tls_) == 1)) break;
       continue;
     }
     if (got > 0) break;  // an end or error shows again on the next read
