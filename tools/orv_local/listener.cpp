@@ -165,9 +165,7 @@ void BoundedServer::Poll() {
   }
   while (!connections_.empty()) Destroy(connections_.begin()->first);
   ended_.clear();
-  ::close(epoll_);
-  ::close(wake_);
-  epoll_ = wake_ = -1;
+  // The poller and the eventfd close with the listener: Stop may still be waking it.
 }
 
 void BoundedServer::Accept() {
