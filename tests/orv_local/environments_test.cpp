@@ -1,4 +1,7 @@
 // Environments, their tokens, the client token and authentication.
+#include <mutex>
+
+#include "base/log.h"
 #include "tests/orv_local/support.h"
 
 namespace orv::local::testing {
@@ -136,6 +139,54 @@ TEST_F(EnvironmentsTest, ClientTokenRenewalReplacesOldToken) {
   Restart();
   EXPECT_EQ(SendWith("GET", "/v1/environments", with_fresh).status, 200);
   EXPECT_EQ(Send("GET", "/v1/environments").status, 401);
+}
+
+// Started again on its database with another token: a token that an earlier
+// start gave makes way for it, a renewed one stays. The log says which, and
+// names neither token.
+TEST_F(EnvironmentsTest, RestartWithAnotherToken) {
+  const std::string other = "other-token-9a7c";
+  struct Case {
+    const char* name;
+    bool renew_first;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"token given at an earlier start", false,
+       "the client token stored in this database was replaced by the one given at start"},
+      {"token renewed by a request", true, "the client token in this database was renewed by PUT /v1/client/token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.token = kToken;
+    options_.db_path = db_dir_ + "/" + (c.renew_first ? "renewed" : "started") + ".db";
+    Restart();
+    std::string renewed;
+    if (c.renew_first) {
+      Answer answer = Send("PUT", "/v1/client/token");
+      ASSERT_EQ(answer.status, 200);
+      renewed = answer.Json()["token"];
+    }
+    std::mutex mutex;
+    std::string log;
+    log::SetSink([&](std::string_view entry) {
+      std::lock_guard lock(mutex);
+      log.append(entry);
+    });
+    options_.token = other;
+    Restart();
+    log::SetSink(nullptr);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find(other), std::string::npos);
+    EXPECT_EQ(log.find(kToken), std::string::npos);
+    EXPECT_TRUE(renewed.empty() || log.find(renewed) == std::string::npos);
+
+    const std::string valid = c.renew_first ? renewed : other;
+    EXPECT_EQ(SendWith("GET", "/v1/environments", {{"Authorization", valid}, {"Orv-Client-Id", kClientId}}).status, 200);
+    const std::string refused = c.renew_first ? other : kToken;
+    EXPECT_EQ(SendWith("GET", "/v1/environments", {{"Authorization", refused}, {"Orv-Client-Id", kClientId}}).status,
+              401);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 #include "tests/orv_local/support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/http.h"
 #include "tests/support/wait.h"
@@ -15,9 +21,15 @@
 namespace orv::local::testing {
 namespace {
 
-Answer Perform(const std::string& base_url, const std::string& method, const std::string& path,
-               const httplib::Headers& headers, const std::string& body) {
-  auto result = test_support::HttpCall(base_url, method, path, headers, body);
+std::chrono::milliseconds Left(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+}
+
+}  // namespace
+
+Answer Call(const std::string& base_url, const std::string& method, const std::string& path,
+            const httplib::Headers& headers, const std::string& body, const std::string& ca_cert) {
+  auto result = test_support::HttpCall(base_url, method, path, headers, body, ca_cert);
   Answer answer;
   answer.status = result.status;
   answer.body = std::move(result.body);
@@ -25,8 +37,6 @@ Answer Perform(const std::string& base_url, const std::string& method, const std
   if (auto type = answer.headers.find("Content-Type"); type != answer.headers.end()) answer.content_type = type->second;
   return answer;
 }
-
-}  // namespace
 
 std::string Answer::Message() const {
   const json parsed = Json();
@@ -44,7 +54,7 @@ std::vector<std::string> Answer::Keys() const {
   return keys;
 }
 
-RawConnection::RawConnection(const std::string& base_url) {
+RawConnection::RawConnection(const std::string& base_url, bool handshake) {
   const size_t colon = base_url.rfind(':');
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -55,20 +65,47 @@ RawConnection::RawConnection(const std::string& base_url) {
     ::close(fd_);
     fd_ = -1;
   }
+  if (fd_ < 0 || !handshake || base_url.rfind("https://", 0) != 0) return;
+  std::signal(SIGPIPE, SIG_IGN);  // a TLS write to a closed connection
+  context_ = SSL_CTX_new(TLS_client_method());
+  tls_ = context_ != nullptr ? SSL_new(context_) : nullptr;
+  if (tls_ == nullptr || SSL_set_fd(tls_, fd_) != 1 || SSL_connect(tls_) != 1) {
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 
 RawConnection::~RawConnection() {
+  if (tls_ != nullptr) SSL_free(tls_);
+  if (context_ != nullptr) SSL_CTX_free(context_);
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool RawConnection::Send(const std::string& data) {
   size_t sent = 0;
   while (fd_ >= 0 && sent < data.size()) {
-    const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = tls_ != nullptr
+                          ? SSL_write(tls_, data.data() + sent, static_cast<int>(std::min<size_t>(data.size() - sent, 1 << 30)))
+                          : ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
   return fd_ >= 0;
+}
+
+ssize_t RawConnection::ReadSome(char* buffer, size_t size, std::chrono::steady_clock::time_point deadline) {
+  const bool buffered = tls_ != nullptr && SSL_pending(tls_) > 0;
+  pollfd entry{fd_, POLLIN, 0};
+  const auto left = Left(deadline);
+  if (!buffered && (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)) return -1;
+  if (tls_ == nullptr) return ::recv(fd_, buffer, size, 0);
+  // A record may come in parts: the socket's own timeout bounds the wait for the rest.
+  const auto rest = std::max<long>(1, Left(deadline).count());
+  timeval timeout{rest / 1000, (rest % 1000) * 1000};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const int got = SSL_read(tls_, buffer, static_cast<int>(size));
+  if (got > 0) return got;
+  return SSL_get_error(tls_, got) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
 }
 
 Answer RawConnection::Receive(std::chrono::milliseconds timeout) {
@@ -102,20 +139,25 @@ Answer RawConnection::Receive(std::chrono::milliseconds timeout) {
       if (type != answer.headers.end()) answer.content_type = type->second;
       return answer;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd entry{fd_, POLLIN, 0};
-    if (closed || fd_ < 0 || left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-      Answer none;
-      return none;
-    }
+    if (closed || fd_ < 0) return Answer();
     char buffer[65536];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) {
+    const ssize_t n = ReadSome(buffer, sizeof buffer, deadline);
+    if (n < 0) return Answer();
+    if (n == 0) {
       closed = true;
     } else {
       pending_.append(buffer, static_cast<size_t>(n));
     }
+  }
+}
+
+bool RawConnection::EndsWithin(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = fd_ < 0 ? 0 : ReadSome(buffer, sizeof buffer, deadline);
+    if (n == 0) return true;
+    if (n < 0) return tls_ != nullptr && Left(deadline).count() > 0;  // a TLS session reset at its end
   }
 }
 
@@ -189,11 +231,11 @@ Answer ServiceTest::Send(const std::string& method, const std::string& path,
 
 Answer ServiceTest::SendWith(const std::string& method, const std::string& path,
                              const httplib::Headers& headers, const std::string& body) {
-  return Perform(service_->base_url(), method, path, headers, body);
+  return Call(service_->base_url(), method, path, headers, body, service_->cert_path());
 }
 
 Answer ServiceTest::Admin(const std::string& method, const std::string& path, const json& body) {
-  return Perform(service_->admin_url(), method, path, {{"Authorization", kToken}},
+  return Call(service_->admin_url(), method, path, {{"Authorization", kToken}},
                  body.is_null() ? "" : body.dump());
 }
 
@@ -223,6 +265,88 @@ std::string ServiceTest::CreateLicense(const std::string& name) {
                   json{{"name", name}, {"content", "LICENCE-BODY-" + name}}.dump());
   EXPECT_EQ(a.status, 201) << a.body;
   return a.Json().value("id", "");
+}
+
+
+ServiceProcess::ServiceProcess(const std::string& dir, bool tls)
+    : db_path_(dir + "/child.db"), log_path_(dir + "/child.log") {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args = {ORV_LOCAL_EXECUTABLE, "--db", db_path_};
+  if (tls) args.emplace_back("--tls");
+  // The credentials go by the environment, out of the process list.
+  std::vector<std::string> environment = {std::string("ORV_TOKEN=") + kToken,
+                                          std::string("ORV_CLIENT_ID=") + kClientId};
+  // A sanitizer's settings hold for the child as for the tests.
+  for (const char* name : {"TMPDIR", "ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  }
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    pid_ = -1;
+    ::close(out[0]);
+    return;
+  }
+  // The first two lines name the listeners.
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::count(text.begin(), text.end(), '\n') < 2) {
+    pollfd entry{out[0], POLLIN, 0};
+    const auto left = Left(deadline);
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[512];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  constexpr std::string_view kListening = "listening on ";
+  constexpr std::string_view kAdmin = "admin on ";
+  const size_t first_end = text.find('\n');
+  if (first_end == std::string::npos || text.rfind(kListening, 0) != 0) return;
+  const std::string second = text.substr(first_end + 1, text.find('\n', first_end + 1) - first_end - 1);
+  if (second.rfind(kAdmin, 0) != 0) return;
+  base_url_ = text.substr(kListening.size(), first_end - kListening.size());
+  admin_url_ = second.substr(kAdmin.size());
+}
+
+ServiceProcess::~ServiceProcess() { Stop(); }
+
+int ServiceProcess::Stop() {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  const bool ended = test_support::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                             std::chrono::seconds(20));
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ServiceProcess::Log() const { return test_support::FileText(log_path_); }
+
+long ServiceProcess::PeakKib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
 }
 
 }  // namespace orv::local::testing

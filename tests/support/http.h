@@ -14,8 +14,10 @@ struct HttpAnswer {
 };
 
 // `path` is sent exactly as written; a non-empty body goes as JSON unless the
-// headers name another Content-Type.
+// headers name another Content-Type. Over https the service's certificate is
+// checked against `ca_cert`.
 HttpAnswer HttpCall(const std::string& base_url, const std::string& method, const std::string& path,
-                    const httplib::Headers& headers = {}, const std::string& body = "");
+                    const httplib::Headers& headers = {}, const std::string& body = "",
+                    const std::string& ca_cert = "");
 
 }  // namespace orv::test_support

@@ -89,6 +89,11 @@ void Board::Begun() {
   ++begun_;
 }
 
+void Board::SetConnectionCounts(std::function<Json()> counts) {
+  std::lock_guard lock(mutex_);
+  connection_counts_ = std::move(counts);
+}
+
 void Board::Record(RequestRecord record) {
   record.at_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - made_).count();
@@ -204,6 +209,11 @@ Reply Board::Handle(const Request& request,
       requests_.clear();
       begun_ = 0;
       return JsonReply(200, Json::object());
+    }
+  } else if (s.size() == 2 && s[1] == "connections") {
+    if (m == "GET") {
+      std::lock_guard lock(mutex_);
+      return JsonReply(200, connection_counts_ ? connection_counts_() : Json::object());
     }
   } else if (s.size() == 2 && s[1] == "faults") {
     if (m == "POST") return AddRuleFrom(request.body);

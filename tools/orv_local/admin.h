@@ -56,9 +56,11 @@ class Board {
   bool Gone(const std::string& cluster_id) const;
 
   void Record(RequestRecord record);
-  // A worker has the first byte of a request on the plain listener: a client
-  // that sends its head slowly counts from then, long before it is recorded.
+  // The API listener has the first byte of a request: a client that sends its
+  // head slowly counts from then, long before it is recorded.
   void Begun();
+  // What GET /admin/connections answers: each listener's connections by phase.
+  void SetConnectionCounts(std::function<Json()> counts);
 
   // The admin API over this board. `authorised` checks the admin request's credentials.
   Reply Handle(const Request& request, const std::function<bool(const Request&)>& authorised);
@@ -76,6 +78,7 @@ class Board {
   std::deque<RequestRecord> requests_;
   std::uint64_t begun_ = 0;
   const std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
+  std::function<Json()> connection_counts_;
 };
 
 }  // namespace orv::local

@@ -129,17 +129,23 @@ Result<std::unique_ptr<Api>> Api::Create(Store& store, Board& board,
                                          const std::string& client_token,
                                          const std::string& client_id) {
   std::unique_ptr<Api> api(new Api(store, board));
-  auto stored = store.ClientTokenDigest();
+  auto stored = store.StoredClientToken();
   if (!stored) return std::move(stored).takeError();
-  if (stored->empty()) {
-    api->token_digest_ = Sha256Hex(client_token);
-    ORV_RETURN_IF_ERROR(store.SetClientTokenDigest(api->token_digest_));
-  } else {
-    api->token_digest_ = *stored;
-    if (!DigestMatches(client_token, *stored)) {
+  const std::string given = Sha256Hex(client_token);
+  api->token_digest_ = given;
+  if (stored->digest.empty()) {
+    ORV_RETURN_IF_ERROR(store.SetClientToken({given, false}));
+  } else if (!DigestMatches(client_token, stored->digest)) {
+    // A renewed token stays valid across restarts; one that a start gave
+    // gives way to the token given at this start.
+    if (stored->renewed) {
+      api->token_digest_ = stored->digest;
       log::Print(
           "the client token in this database was renewed by PUT /v1/client/token; "
-          "the configured token is not accepted");
+          "the token given at start is not accepted");
+    } else {
+      ORV_RETURN_IF_ERROR(store.SetClientToken({given, false}));
+      log::Print("the client token stored in this database was replaced by the one given at start");
     }
   }
   api->client_id_ = client_id;
@@ -311,7 +317,7 @@ Reply Api::RenewClientToken(const Call&) {
   if (!token) return FromError(token.error());
   const std::string digest = Sha256Hex(*token);
   std::lock_guard lock(token_mutex_);
-  auto done = store_.SetClientTokenDigest(digest);
+  auto done = store_.SetClientToken({digest, true});
   if (!done) return FromError(done.error());
   token_digest_ = digest;
   return JsonReply(200, Json{{"token", *token}});

@@ -1,9 +1,6 @@
 #include "tools/orv_local/service.h"
 
-#include <dirent.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -14,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "tools/orv_local/admin.h"
 #include "tools/orv_local/api.h"
@@ -27,14 +25,12 @@ thread_local std::chrono::steady_clock::time_point t_started;
 thread_local bool t_answered = false;  // our handler wrote the answer, keep it as is
 thread_local bool t_cut = false;
 thread_local bool t_recorded = false;  // the request is already in the board's list
-thread_local bool t_close_after = false;  // the answer leaves part of the request unread
 
 void BeginRequestState() {
   t_started = std::chrono::steady_clock::now();
   t_answered = false;
   t_cut = false;
   t_recorded = false;
-  t_close_after = false;
 }
 
 constexpr const char* kMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
@@ -54,41 +50,6 @@ std::vector<std::string> HeaderNames(const httplib::Headers& headers) {
     if (!IsAddedHeader(header.first)) names.push_back(header.first);
   }
   return names;
-}
-
-int PortOf(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-  if (addr.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-  }
-  return -1;
-}
-
-// Shuts the server side of the request's connection, so that it closes with no answer.
-// Ends the connection that `req` came on. After an answer, it first drains
-// what the client still sends, so that the client gets to read the answer.
-void CutConnection(const httplib::Request& req, bool answered = false) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t local_len = sizeof local;
-    socklen_t peer_len = sizeof peer;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
-        getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
-      continue;
-    }
-    if (PortOf(local) == req.local_port && PortOf(peer) == req.remote_port) {
-      if (answered) DrainAfterAnswer(static_cast<int>(fd));
-      shutdown(static_cast<int>(fd), SHUT_RDWR);
-      break;
-    }
-  }
-  closedir(dir);
 }
 
 // The request path for a log line: printable, without the query, bounded.
@@ -123,6 +84,26 @@ std::string StatusMessage(int status, size_t max_body) {
   }
 }
 
+// The status that answers a request whose reading stopped for `failure`; 0 when it has none of its own.
+int FailureStatus(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::kTimedOut:
+      return 408;
+    case ReadFailure::kTargetTooLong:
+      return 414;
+    case ReadFailure::kHeadTooLarge:
+      return 431;
+    case ReadFailure::kBadChunk:
+      return 400;
+    case ReadFailure::kBodyTooLarge:
+      return 413;
+    case ReadFailure::kNone:
+    case ReadFailure::kClosed:
+      return 0;
+  }
+  return 0;
+}
+
 std::string UrlHost(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
@@ -151,7 +132,6 @@ void Apply(const Reply& reply, httplib::Response& res) {
 // Marks an answer that leaves part of the request unread: the connection ends after it.
 void EndAfterAnswer(httplib::Response& res) {
   res.set_header("Connection", "close");
-  t_close_after = true;
   if (ClientStream* stream = BoundedServer::Current()) stream->CloseAfterAnswer();
 }
 
@@ -159,28 +139,36 @@ void EndAfterAnswer(httplib::Response& res) {
 // an ambiguous framing is how requests get smuggled past a front end.
 struct Framing {
   bool has_body = false;
+  bool chunked = false;
   std::uint64_t length = 0;
   std::string problem;
 };
 
-Framing FramingOf(const httplib::Request& req) {
+Framing FramingOf(const Request& head) {
   Framing framing;
   std::optional<std::string> length;
-  for (auto [it, end] = req.headers.equal_range("Content-Length"); it != end; ++it) {
-    if (length && *length != it->second) {
-      framing.problem = "the request has conflicting Content-Length headers";
-      return framing;
+  size_t codings = 0;
+  std::string coding;
+  for (const auto& [name, value] : head.headers) {
+    if (EqualFoldAscii(name, "Content-Length")) {
+      if (length && *length != value) {
+        framing.problem = "the request has conflicting Content-Length headers";
+        return framing;
+      }
+      length = value;
+    } else if (EqualFoldAscii(name, "Transfer-Encoding")) {
+      ++codings;
+      coding = value;
     }
-    length = it->second;
   }
-  const size_t codings = req.get_header_value_count("Transfer-Encoding");
   if (codings > 0) {
-    if (codings > 1 || strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") != 0) {
+    if (codings > 1 || !EqualFoldAscii(coding, "chunked")) {
       framing.problem = "the only transfer coding accepted is chunked";
     } else if (length) {
       framing.problem = "a request must not have both Content-Length and Transfer-Encoding";
     }
     framing.has_body = true;
+    framing.chunked = true;
     return framing;
   }
   if (length) {
@@ -195,19 +183,17 @@ Framing FramingOf(const httplib::Request& req) {
   return framing;
 }
 
+bool KnownMethod(const std::string& method) {
+  for (const char* known : kMethods) {
+    if (method == known) return true;
+  }
+  return false;
+}
+
 // The methods whose bodies the library reads; others' bodies stay unread.
 bool ReadsBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
-
-// The library listens with a backlog of 5, so a burst of connections sees
-// dropped SYNs and one-second retransmits; listen() again raises the backlog.
-struct ListenBacklog : httplib::Server {
-  static void Raise(httplib::Server& server, int backlog) {
-    const socket_t sock = (server.*(&ListenBacklog::svr_sock_)).load();
-    if (sock != INVALID_SOCKET) ::listen(sock, backlog);
-  }
-};
 
 }  // namespace
 
@@ -280,7 +266,9 @@ Status Service::Setup(ServiceOptions options) {
   api_ = std::move(*api);
   max_body_bytes_ = options.max_body_bytes;
   read_limits_ = options.read_limits;
+  read_limits_.max_body_bytes = max_body_bytes_;
 
+  TlsContext tls;
   if (options.tls) {
     auto identity = options.tls_cert_path.empty()
                         ? MakeSelfSigned(options.tls_names)
@@ -290,62 +278,72 @@ Status Service::Setup(ServiceOptions options) {
     if (options.tls_cert_path.empty()) {
       ORV_RETURN_IF_ERROR(WriteCertificatePem(*identity, cert_path_));
     }
-    auto tls_server =
-        std::make_unique<httplib::SSLServer>(identity->cert.get(), identity->key.get());
-    if (!tls_server->is_valid()) return Error("cannot set up the TLS listener");
-    server_ = std::move(tls_server);
-  } else {
-    server_ = std::make_unique<BoundedServer>(read_limits_, [this] {
-      BeginRequestState();
-      board_->Begun();
-    });
+    auto context = MakeServerContext(*identity);
+    if (!context) return std::move(context).takeError();
+    tls = std::move(*context);
   }
-  admin_ = std::make_unique<BoundedServer>(read_limits_, BeginRequestState);
+  auto plan = [this](bool admin) {
+    return [this, admin](const Request& head) {
+      BodyPlan plan;
+      if (CheckBody(head, admin) != BodyCheck::kRead) return plan;
+      const Framing framing = FramingOf(head);
+      plan.framing = framing.chunked ? BodyFraming::kChunked : BodyFraming::kLength;
+      plan.length = framing.length;
+      return plan;
+    };
+  };
+  server_ = std::make_unique<BoundedServer>(
+      read_limits_, ListenerHooks{[this] { board_->Begun(); }, BeginRequestState, plan(false)}, tls.get());
+  admin_ = std::make_unique<BoundedServer>(read_limits_, ListenerHooks{nullptr, BeginRequestState, plan(true)});
   const size_t threads = options.threads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   admin_->new_task_queue = [] { return new httplib::ThreadPool(4); };
   Configure(*server_, false);
   Configure(*admin_, true);
 
-  auto bind = [](httplib::Server& server, const std::string& host, int port) -> Result<int> {
-    if (port == 0) {
-      const int chosen = server.bind_to_any_port(host);
-      if (chosen <= 0) return Error("cannot listen on " + host + ":0");
-      return chosen;
-    }
-    if (!server.bind_to_port(host, port)) {
-      return Error("cannot listen on " + host + ":" + std::to_string(port));
-    }
-    return port;
-  };
-  auto port = bind(*server_, options.host, options.port);
+  auto port = server_->Bind(options.host, options.port);
   if (!port) return std::move(port).takeError();
-  auto admin_port = bind(*admin_, options.admin_host, options.admin_port);
+  auto admin_port = admin_->Bind(options.admin_host, options.admin_port);
   if (!admin_port) return std::move(admin_port).takeError();
-  ListenBacklog::Raise(*server_, 512);
   base_url_ = std::string(options.tls ? "https://" : "http://") + UrlHost(options.host) + ":" +
               std::to_string(*port);
   admin_url_ = "http://" + UrlHost(options.admin_host) + ":" + std::to_string(*admin_port);
   api_->SetBaseUrl(base_url_);
+  board_->SetConnectionCounts([api = server_.get(), admin = admin_.get()] {
+    const auto counts = [](const BoundedServer& listener) {
+      const ConnectionCounts c = listener.Counts();
+      return Json{{"accepted", c.accepted}, {"handshaking", c.handshaking}, {"waiting", c.waiting},
+                  {"reading", c.reading},   {"serving", c.serving},         {"draining", c.draining}};
+    };
+    return Json{{"api", counts(*api)}, {"admin", counts(*admin)}};
+  });
 
-  server_thread_ = std::thread([this] { server_->listen_after_bind(); });
-  admin_thread_ = std::thread([this] { admin_->listen_after_bind(); });
-  // Stop() only takes effect on a running listener, so wait until both run.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((!server_->is_running() || !admin_->is_running()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ORV_RETURN_IF_ERROR(server_->Start());
+  return admin_->Start();
+}
+
+Service::BodyCheck Service::CheckBody(const Request& head, bool admin) const {
+  const Framing framing = FramingOf(head);
+  if (!framing.problem.empty()) return BodyCheck::kBadFraming;
+  if (!framing.has_body) return BodyCheck::kNone;
+  if (!(admin ? api_->TokenValid(head) : api_->Admitted(head))) return BodyCheck::kNotAdmitted;
+  if (framing.length > max_body_bytes_) return BodyCheck::kTooLarge;
+  if (head.Header("Content-Type").value_or("").rfind("multipart/form-data", 0) == 0) {
+    return BodyCheck::kNotJson;
   }
-  return Ok();
+  if (!KnownMethod(head.method) || !ReadsBody(head.method) || head.Header("Expect")) {
+    return BodyCheck::kNone;  // answered without it, or read once the client is told to send it
+  }
+  return BodyCheck::kRead;
 }
 
 void Service::Configure(httplib::Server& server, bool admin) {
   server.set_payload_max_length(max_body_bytes_);
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
-  server.set_keep_alive_timeout(2);
-  server.set_read_timeout(10);
-  server.set_write_timeout(10);
+  // Only what the Keep-Alive header tells the client: the listener keeps the times.
+  server.set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(read_limits_.idle_timeout).count()));
 
   auto serve = [this, admin](const httplib::Request& req, std::string body,
                              httplib::Response& res) {
@@ -363,11 +361,7 @@ void Service::Configure(httplib::Server& server, bool admin) {
     if (reply.cut) {
       t_cut = true;
       log::Printv(admin ? "admin " : "", req.method, " ", LogPath(req.target), " cut");
-      if (ClientStream* stream = BoundedServer::Current()) {
-        stream->Cut();
-      } else {
-        CutConnection(req);
-      }
+      if (ClientStream* stream = BoundedServer::Current()) stream->Cut();
       return;
     }
     Apply(reply, res);
@@ -380,27 +374,25 @@ void Service::Configure(httplib::Server& server, bool admin) {
   // Answers, before any body is read, what must not send one: a bad framing, a
   // body over the limit, or a request without the credentials it needs (so a
   // stranger's upload is never read). True when answered.
-  auto refuse = [this, admin, serve, answer](const httplib::Request& req,
-                                            httplib::Response& res) {
-    const Framing framing = FramingOf(req);
-    if (!framing.problem.empty()) {
-      answer(ErrorReply(400, framing.problem), res);
-      return true;
-    }
-    if (!framing.has_body) return false;
+  auto refuse = [this, admin, serve, answer](const httplib::Request& req, httplib::Response& res) {
     const Request head = ToRequest(req, "");
-    if (!(admin ? api_->TokenValid(head) : api_->Admitted(head))) {
-      serve(req, "", res);  // the answer it gets without its body: 401, 403, 404 or 405
-      EndAfterAnswer(res);
-      return true;
-    }
-    if (framing.length > max_body_bytes_) {
-      answer(ErrorReply(413, StatusMessage(413, max_body_bytes_)), res);
-      return true;
-    }
-    if (req.is_multipart_form_data()) {
-      answer(ErrorReply(415, "the request body must be sent as application/json"), res);
-      return true;
+    switch (CheckBody(head, admin)) {
+      case BodyCheck::kRead:
+      case BodyCheck::kNone:
+        return false;
+      case BodyCheck::kBadFraming:
+        answer(ErrorReply(400, FramingOf(head).problem), res);
+        return true;
+      case BodyCheck::kNotAdmitted:
+        serve(req, "", res);  // the answer it gets without its body: 401, 403, 404 or 405
+        EndAfterAnswer(res);
+        return true;
+      case BodyCheck::kTooLarge:
+        answer(ErrorReply(413, StatusMessage(413, max_body_bytes_)), res);
+        return true;
+      case BodyCheck::kNotJson:
+        answer(ErrorReply(415, "the request body must be sent as application/json"), res);
+        return true;
     }
     return false;
   };
@@ -414,24 +406,20 @@ void Service::Configure(httplib::Server& server, bool admin) {
   // for one; so is one whose body the library would leave unread.
   server.set_pre_routing_handler([serve, refuse](const httplib::Request& req,
                                                  httplib::Response& res) {
+    const Framing framing = FramingOf(ToRequest(req, ""));
     if (ClientStream* stream = BoundedServer::Current()) {
-      stream->BeginBody();
-    } else {
-      BeginRequestState();
+      stream->BeginBody(framing.chunked ? BodyFraming::kChunked : BodyFraming::kLength, framing.length);
     }
-    bool known = false;
-    for (const char* method : kMethods) known = known || req.method == method;
-    if (!known) {
+    if (!KnownMethod(req.method)) {
       Apply(ErrorReply(405, "method " + req.method + " is not supported"), res);
       t_answered = true;
       EndAfterAnswer(res);
       return httplib::Server::HandlerResponse::Handled;
     }
     if (refuse(req, res)) return httplib::Server::HandlerResponse::Handled;
-    const bool has_body = FramingOf(req).has_body;
-    if (has_body && ReadsBody(req.method)) return httplib::Server::HandlerResponse::Unhandled;
+    if (framing.has_body && ReadsBody(req.method)) return httplib::Server::HandlerResponse::Unhandled;
     serve(req, "", res);
-    if (has_body) EndAfterAnswer(res);
+    if (framing.has_body) EndAfterAnswer(res);
     return httplib::Server::HandlerResponse::Handled;
   });
 
@@ -452,10 +440,8 @@ void Service::Configure(httplib::Server& server, bool admin) {
           return;
         }
         const ClientStream* stream = BoundedServer::Current();
-        const int status = too_large ? 413
-                           : stream != nullptr && stream->failure() == ReadFailure::kTimedOut
-                               ? 408
-                               : 400;
+        const int failed = stream != nullptr ? FailureStatus(stream->failure()) : 0;
+        const int status = too_large ? 413 : failed != 0 ? failed : 400;
         Apply(ErrorReply(status, status == 400 ? "the request body is malformed"
                                                : StatusMessage(status, max_body)),
               res);
@@ -489,20 +475,7 @@ void Service::Configure(httplib::Server& server, bool admin) {
       [max_body](const httplib::Request&, httplib::Response& res) {
         if (t_answered) return httplib::Server::HandlerResponse::Handled;
         if (const ClientStream* stream = BoundedServer::Current()) {
-          switch (stream->failure()) {
-            case ReadFailure::kTimedOut:
-              res.status = 408;
-              break;
-            case ReadFailure::kTargetTooLong:
-              res.status = 414;
-              break;
-            case ReadFailure::kHeadTooLarge:
-              res.status = 431;
-              break;
-            case ReadFailure::kNone:
-            case ReadFailure::kClosed:
-              break;
-          }
+          if (const int status = FailureStatus(stream->failure()); status != 0) res.status = status;
         }
         Apply(ErrorReply(res.status, StatusMessage(res.status, max_body)), res);
         t_answered = true;
@@ -513,7 +486,6 @@ void Service::Configure(httplib::Server& server, bool admin) {
   server.set_logger([this, admin](const httplib::Request& req, const httplib::Response& res) {
     const bool cut = t_cut;
     const bool recorded = t_recorded;
-    const bool close_after = t_close_after;
     const auto started = t_started;
     BeginRequestState();  // the next request on this worker starts clean
     if (cut) return;
@@ -527,16 +499,12 @@ void Service::Configure(httplib::Server& server, bool admin) {
     if (!admin && !recorded) {
       board_->Record(RequestRecord{req.method, req.target, HeaderNames(req.headers), res.status});
     }
-    // Without our own connection loop (TLS), the connection is ended by hand.
-    if (close_after && BoundedServer::Current() == nullptr) CutConnection(req, /*answered=*/true);
   });
 }
 
 void Service::Stop() {
-  if (server_) server_->stop();
-  if (admin_) admin_->stop();
-  if (server_thread_.joinable()) server_thread_.join();
-  if (admin_thread_.joinable()) admin_thread_.join();
+  if (server_) server_->Stop();
+  if (admin_) admin_->Stop();
 }
 
 Service::~Service() {

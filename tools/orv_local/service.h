@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/result.h"
 #include "tools/orv_local/connection.h"
+#include "tools/orv_local/listener.h"
 #include "tools/orv_local/store.h"
 
 namespace orv::local {
@@ -35,7 +35,7 @@ struct ServiceOptions {
   Clock clock;                // empty: the system clock
   size_t threads = 16;
   size_t max_body_bytes = 1 << 20;
-  ReadLimits read_limits;  // plain HTTP only: TLS connections keep the library's per-read timeout
+  ReadLimits read_limits;  // both listeners; its body limit is max_body_bytes
 };
 
 // Splits "host:port" or "[v6]:port".
@@ -62,6 +62,9 @@ class Service {
   Service() = default;
   Status Setup(ServiceOptions options);
   void Configure(httplib::Server& server, bool admin);
+  // Whether a request with this head may send a body that is then read.
+  enum class BodyCheck { kRead, kNone, kBadFraming, kNotAdmitted, kTooLarge, kNotJson };
+  BodyCheck CheckBody(const Request& head, bool admin) const;
 
   std::string temp_dir_;
   std::string db_path_;
@@ -73,10 +76,8 @@ class Service {
   std::unique_ptr<Store> store_;
   std::unique_ptr<Board> board_;
   std::unique_ptr<Api> api_;
-  std::unique_ptr<httplib::Server> server_;
-  std::unique_ptr<httplib::Server> admin_;
-  std::thread server_thread_;
-  std::thread admin_thread_;
+  std::unique_ptr<BoundedServer> server_;
+  std::unique_ptr<BoundedServer> admin_;
 };
 
 }  // namespace orv::local

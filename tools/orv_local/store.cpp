@@ -68,6 +68,9 @@ CREATE TABLE IF NOT EXISTS commands(
 )sql";
 
 constexpr char kClientTokenKey[] = "client_token_sha256";
+// Who issued the stored client token: a start of the service, or a renewal.
+constexpr char kClientTokenOriginKey[] = "client_token_origin";
+constexpr char kRenewedOrigin[] = "renewed";
 
 // The state of a cluster's latest due event, 0 without one; ?2 is now.
 #define ORV_LATEST_STATE                                                              \
@@ -240,23 +243,37 @@ Status Store::Migrate() {
   return tx.Commit();
 }
 
-Result<std::string> Store::ClientTokenDigest() {
+Result<Store::ClientToken> Store::StoredClientToken() {
   std::lock_guard lock(mutex_);
-  auto stmt = db_->Prepare("SELECT value FROM meta WHERE key = ?");
+  auto stmt = db_->Prepare("SELECT key, value FROM meta WHERE key IN (?, ?)");
   if (!stmt) return std::move(stmt).takeError();
-  stmt->Bind(kClientTokenKey);
-  auto row = stmt->Step();
-  if (!row) return std::move(row).takeError();
-  return *row ? stmt->Text(0) : std::string();
+  stmt->Bind(kClientTokenKey, kClientTokenOriginKey);
+  ClientToken token;
+  for (;;) {
+    auto row = stmt->Step();
+    if (!row) return std::move(row).takeError();
+    if (!*row) return token;
+    if (stmt->Text(0) == kClientTokenKey) {
+      token.digest = stmt->Text(1);
+    } else {
+      token.renewed = stmt->Text(1) == kRenewedOrigin;
+    }
+  }
 }
 
-Status Store::SetClientTokenDigest(const std::string& digest) {
+Status Store::SetClientToken(const ClientToken& token) {
   std::lock_guard lock(mutex_);
-  auto stmt = db_->Prepare(
-      "INSERT INTO meta(key, value) VALUES(?, ?) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (!stmt) return std::move(stmt).takeError();
-  return stmt->Bind(kClientTokenKey, digest).Run();
+  Transaction tx(*db_);
+  ORV_RETURN_IF_ERROR(tx.Begin());
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{kClientTokenKey, token.digest},
+                                   {kClientTokenOriginKey, token.renewed ? kRenewedOrigin : "start"}}) {
+    auto stmt = db_->Prepare(
+        "INSERT INTO meta(key, value) VALUES(?, ?) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    if (!stmt) return std::move(stmt).takeError();
+    ORV_RETURN_IF_ERROR(stmt->Bind(key, value).Run());
+  }
+  return tx.Commit();
 }
 
 Result<Environment> Store::CreateEnvironment(const std::string& name, const std::string& role,

@@ -117,9 +117,14 @@ class Store {
 
   std::int64_t Now() const { return clock_(); }
 
-  // The stored digest of the client token, empty when none is stored yet.
-  Result<std::string> ClientTokenDigest();
-  Status SetClientTokenDigest(const std::string& digest);
+  // The client token's digest (empty when none is stored yet), and whether
+  // PUT /v1/client/token issued it rather than a start of the service.
+  struct ClientToken {
+    std::string digest;
+    bool renewed = false;
+  };
+  Result<ClientToken> StoredClientToken();
+  Status SetClientToken(const ClientToken& token);
 
   Result<Environment> CreateEnvironment(const std::string& name, const std::string& role,
                                         const std::string& token_digest);

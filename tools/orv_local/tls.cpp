@@ -93,6 +93,22 @@ Result<TlsIdentity> LoadTlsIdentity(const std::string& cert_path, const std::str
   return id;
 }
 
+Result<TlsContext> MakeServerContext(const TlsIdentity& identity) {
+  TlsContext context(SSL_CTX_new(TLS_server_method()));
+  if (!context) return OpenSslError("cannot set up TLS");
+  SSL_CTX* ctx = context.get();
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  // Writes resume from wherever a full socket left them; idle sessions keep no buffers.
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                            SSL_MODE_RELEASE_BUFFERS);
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_use_certificate(ctx, identity.cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx, identity.key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    return OpenSslError("cannot set up TLS with the certificate");
+  }
+  return context;
+}
+
 Status WriteCertificatePem(const TlsIdentity& identity, const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) return Error("cannot write the TLS certificate to " + path);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -23,6 +24,15 @@ struct TlsIdentity {
   std::unique_ptr<X509, FreeCert> cert;
   std::unique_ptr<EVP_PKEY, FreeKey> key;
 };
+
+struct FreeTlsContext {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+using TlsContext = std::unique_ptr<SSL_CTX, FreeTlsContext>;
+
+// A server context that serves `identity` with TLS 1.2 or later, without
+// renegotiation or compression.
+Result<TlsContext> MakeServerContext(const TlsIdentity& identity);
 
 // A certificate for "localhost" and 127.0.0.1, valid for 30 days from now.
 // `names`: further DNS names it covers besides localhost and 127.0.0.1.
