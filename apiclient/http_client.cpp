@@ -512,8 +512,8 @@ std::string ApiResponse::HeaderValue(std::string_view name) const {
 std::string ApiResponse::String() const {
   std::map<std::string, std::vector<std::string>> grouped;
   for (const auto& [key, value] : Header) grouped[orv::QuoteServiceText(key)].push_back(orv::QuoteServiceText(value));
-  std::string out = "&{Status:" + orv::QuoteServiceText(Status) + " StatusCode:" + std::to_string(StatusCode) + " Proto:" + Proto +
-                    " Header:map[";
+  std::string out = "&{Status:" + orv::QuoteServiceText(Status) + " StatusCode:" + std::to_string(StatusCode) +
+                    " Proto:" + orv::QuoteServiceText(Proto) + " Header:map[";
   bool first = true;
   for (const auto& [key, values] : grouped) {
     if (!first) out += ' ';
