@@ -5,7 +5,6 @@
 #include <ctime>
 #include <iomanip>
 #include <locale>
-#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -18,21 +17,13 @@ apiclient::RequestContext WriteContext(const orv::tf::Instance& instance) {
   apiclient::RequestContext context;
   std::shared_ptr<orv::StopSignal> stop = instance.stopSignal();
   if (!stop) return context;
-  // The transfer asks about once a second: the grace counts from the first
-  // time it sees the stop.
-  struct Grace {
-    std::shared_ptr<orv::StopSignal> stop;
-    std::mutex mutex;
-    std::optional<std::chrono::steady_clock::time_point> seen;
-  };
-  auto grace = std::make_shared<Grace>();
-  grace->stop = std::move(stop);
-  context.done = [grace] {
-    if (!grace->stop->cancelled()) return false;
+  // The transfer asks about once a second, on the thread that sends the
+  // write: the grace counts from the first time it sees the stop.
+  context.done = [stop = std::move(stop), seen = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+    if (!stop->cancelled()) return false;
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> lock(grace->mutex);
-    if (!grace->seen) grace->seen = now;
-    return now - *grace->seen >= kWriteGraceAfterStop;
+    if (!seen) seen = now;
+    return now - *seen >= kWriteGraceAfterStop;
   };
   context.doneReason = std::string(kStoppedByHost) + ", and the request did not end within " +
                        std::to_string(kWriteGraceAfterStop.count()) + " s of it: it was abandoned";
