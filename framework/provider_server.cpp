@@ -217,6 +217,18 @@ void CheckWriteOnly(const ResourceDefinition& def, const Value& config, const Ho
   }
 }
 
+// The host shows a diagnostic's attribute together with its line of the
+// configuration, a literal value included: one about a secret goes without
+// it, and its text names the attribute instead.
+void DropSecretPaths(const std::vector<std::pair<std::string, AttributeSchema>>& attributes, Diagnostics& diags) {
+  for (Diagnostic& d : diags) {
+    if (d.attribute.empty() || d.attribute.front().kind != PathStep::Kind::Attribute) continue;
+    for (const auto& [name, schema] : attributes) {
+      if (name == d.attribute.front().name && schema.sensitive) d.attribute.clear();
+    }
+  }
+}
+
 // Write-only values are never planned, stored or returned.
 void ClearWriteOnly(const ResourceDefinition& def, Value& object) {
   if (!object.isKnown()) return;
@@ -486,6 +498,7 @@ Diagnostics ProviderServer::validateProviderConfig(const WireValue& config) cons
   if (definition_.validate) {
     for (Diagnostic& d : definition_.validate(*value)) diags.push_back(std::move(d));
   }
+  DropSecretPaths(definition_.attributes, diags);
   return diags;
 }
 
@@ -502,6 +515,7 @@ Diagnostics ProviderServer::validateResourceConfig(const std::string& typeName, 
   if (def->validate) {
     for (Diagnostic& d : def->validate(*value)) diags.push_back(std::move(d));
   }
+  DropSecretPaths(def->attributes, diags);
   return diags;
 }
 
@@ -656,6 +670,7 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
   for (Diagnostic& d : timeoutDiags) {
     if (!d.warning) result.diagnostics.push_back(std::move(d));  // the warnings were given at validation
   }
+  DropSecretPaths(def->attributes, result.diagnostics);
   if (!result.diagnostics.empty()) return result;
 
   const bool creating = prior->isNull();

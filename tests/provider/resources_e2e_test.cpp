@@ -482,7 +482,11 @@ TEST_P(ResourcesTest, WriteOnlyPasswordNeedsAHostThatTakesIt) {
     auto validated = host.client().ValidateResourceConfig("orv_cluster", *cfg);
     ASSERT_TRUE(validated.ok()) << validated.error().message();
     std::string errors, warnings;
-    for (const auto& d : *validated) (d.warning ? warnings : errors) += d.summary + ": " + d.detail + "\n";
+    for (const auto& d : *validated) {
+      (d.warning ? warnings : errors) += d.summary + ": " + d.detail + "\n";
+      // With a path the host would show the configuration's line, a literal password included.
+      EXPECT_TRUE(d.attribute.empty()) << orv::tf::PathToString(d.attribute);
+    }
     EXPECT_EQ(errors.empty(), c.error == nullptr) << errors;
     if (c.error) {
       EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
