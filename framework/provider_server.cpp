@@ -223,9 +223,10 @@ void CheckWriteOnly(const ResourceDefinition& def, const Value& config, const Ho
 void DropSecretPaths(const std::vector<std::pair<std::string, AttributeSchema>>& attributes, Diagnostics& diags) {
   for (Diagnostic& d : diags) {
     if (d.attribute.empty() || d.attribute.front().kind != PathStep::Kind::Attribute) continue;
-    for (const auto& [name, schema] : attributes) {
-      if (name == d.attribute.front().name && schema.sensitive) d.attribute.clear();
-    }
+    const std::string& named = d.attribute.front().name;
+    const bool secret = std::any_of(attributes.begin(), attributes.end(),
+                                    [&](const auto& a) { return a.first == named && a.second.sensitive; });
+    if (secret) d.attribute.clear();
   }
 }
 
