@@ -100,6 +100,7 @@ struct FieldCodec<std::map<std::string, std::string>> {
 // An attribute whose null differs from its zero value.
 template <class T>
 struct FieldCodec<std::optional<T>> {
+  using Inner = T;  // the schema is T's
   static constexpr ValueType kType = FieldCodec<T>::kType;
   static Value Encode(const std::optional<T>& v) {
     return v ? FieldCodec<T>::Encode(*v) : Value::Null(AttributeType(TypedSchema<T>()));
@@ -151,16 +152,20 @@ struct Field {
 template <class T>
 AttributeSchema TypedSchema(AttributeSchema schema) {
   using Codec = FieldCodec<T>;
-  schema.type = Codec::kType;
-  if constexpr (requires { Codec::kElementType; }) schema.elementType = Codec::kElementType;
-  if constexpr (requires { Codec::ElementAttributes(); }) schema.elementAttributes = Codec::ElementAttributes();
-  if constexpr (requires { Codec::kRange; }) {
-    if (Codec::kRange.min != std::numeric_limits<int64_t>::min() ||
-        Codec::kRange.max != std::numeric_limits<int64_t>::max()) {
-      schema.range = Codec::kRange;
+  if constexpr (requires { typename Codec::Inner; }) {
+    return TypedSchema<typename Codec::Inner>(std::move(schema));
+  } else {
+    schema.type = Codec::kType;
+    if constexpr (requires { Codec::kElementType; }) schema.elementType = Codec::kElementType;
+    if constexpr (requires { Codec::ElementAttributes(); }) schema.elementAttributes = Codec::ElementAttributes();
+    if constexpr (requires { Codec::kRange; }) {
+      if (Codec::kRange.min != std::numeric_limits<int64_t>::min() ||
+          Codec::kRange.max != std::numeric_limits<int64_t>::max()) {
+        schema.range = Codec::kRange;
+      }
     }
+    return schema;
   }
-  return schema;
 }
 
 // Declares an attribute; its value type (and an integer's range, a list's

@@ -154,6 +154,28 @@ TEST(ModelListsTest, DecodeSkipsUnsetElementsAndChecksRanges) {
   EXPECT_EQ(*strings, std::vector<std::string>{"x"});
 }
 
+struct Optionals {
+  std::optional<std::vector<Offer>> offers;
+  std::optional<int32_t> count;
+
+  static auto Fields() {
+    return std::tuple{Attribute("offers", &Optionals::offers, kComputed),
+                      Attribute("count", &Optionals::count, AttributeSchema{.optional = true})};
+  }
+};
+
+// An optional member has its inner type's schema: a list's elements, a number's range.
+TEST(ModelListsTest, OptionalMembersKeepTheirInnerSchema) {
+  const auto schema = orv::tf::SchemaOf<Optionals>();
+  ASSERT_EQ(schema.size(), 2u);
+  EXPECT_EQ(orv::tf::AttributeType(schema[0].second), Type::List(kOfferType));
+  EXPECT_EQ(orv::tf::FieldCodec<std::optional<std::vector<Offer>>>::Encode(std::nullopt),
+            Value::Null(Type::List(kOfferType)));
+  ASSERT_TRUE(schema[1].second.range.has_value());
+  EXPECT_EQ(schema[1].second.range->min, INT32_MIN);
+  EXPECT_EQ(schema[1].second.range->max, INT32_MAX);
+}
+
 // A data source's own validation runs when the host validates its configuration.
 TEST(ModelListsTest, DataSourceValidationRuns) {
   auto server = Server();
