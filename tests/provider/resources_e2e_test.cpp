@@ -224,7 +224,7 @@ TEST_P(ResourcesTest, EnvironmentAndLicence) {
 
 // The data sources read as the resources do: a failed read has the text of
 // the resource's refresh under the same answer, a transient answer is sent
-// again, and Stop ends a held read at once.
+// again, every read asks anew, and Stop ends a held read at once.
 TEST_P(ResourcesTest, DataSourceReadsFailRetryAndStopAsResourceReads) {
   auto env = Apply("env", "orv_environment", {{"name", "seen"}, {"aws_iam_role", "arn:aws:iam::1:role/s"}});
   ASSERT_TRUE(env.ok()) << Errors(env);
@@ -257,6 +257,12 @@ TEST_P(ResourcesTest, DataSourceReadsFailRetryAndStopAsResourceReads) {
   const orv::tf::Value& environments = listed->state.attribute("environments");
   ASSERT_EQ(environments.items().size(), 1u);
   EXPECT_EQ(Str(environments.items()[0], "name"), "seen");
+  // The same plugin reads anew: what the service made since is there.
+  ASSERT_EQ(Call(service_->base_url(), "POST", "/v1/environments", R"({"name":"later"})").first, 201);
+  auto again = host_->ReadData("orv_environments", "{}");
+  ASSERT_TRUE(again.ok() && again->ok()) << Errors(*again);
+  ASSERT_EQ(again->state.attribute("environments").items().size(), 2u);
+  EXPECT_EQ(Str(again->state.attribute("environments").items()[1], "name"), "later");
 
   // A name look-up whose list the service holds for 20 s.
   Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/environments"}, {"times", 1}, {"delay_ms", 20000}});
