@@ -35,8 +35,8 @@ struct LookedFor {
   std::string where;
 };
 
-// The error of a name that `count` objects carry (0, or more than 1); `ids`
-// are theirs.
+// The error of a name that the objects with these `ids` carry: none, or
+// more than one.
 orv::Error NameMatchError(const LookedFor& lookedFor, const std::string& name, const std::vector<std::string>& ids);
 
 // The one record of `records` named `name`: nothing else is guessed.
