@@ -9,6 +9,10 @@ from harness import Ref, Step, block, cluster, configuration, environment, licen
 ENVIRONMENT = Ref("orv_environment.main.id")
 STATUS_NAMES = {100: "SCHEDULED", 200: "COMPLETED", 500: "READY", 800: "FAILED", 900: "DESTROYED"}
 LOOKUP_RULE = 'Exactly one of "id" and "name" must be set'
+# What each resource has that the service never returns, so its data source cannot.
+NOT_READ = {"orv_environment": set(), "orv_license": {"content"},
+            "orv_cluster": {"database_master_password", "source_database_config", "additional_configuration",
+                            "timeouts"}}
 
 
 def data(kind, label, **arguments):
@@ -65,6 +69,7 @@ class DataSourcesTest(harness.AcceptanceTest):
                                    ("orv_cluster", "orv_cluster.main")):
                 for how in ("by_id", "by_name"):
                     got = values[f"data.{kind}.{how}"]
+                    self.assertEqual(set(values[resource]) - set(got), NOT_READ[kind], f"{kind} {how}")
                     self.assertEqual(shared(values[resource], got), shared(got, values[resource]), f"{kind} {how}")
                     self.assertEqual(got["id"], values[resource]["id"])
             # Beside the resource's attributes, what only the service records.
