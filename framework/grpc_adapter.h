@@ -69,6 +69,7 @@ void FillBlock(PbBlock* out, const BlockInfo& block) {
     pb->set_optional(a.optional);
     pb->set_computed(a.computed);
     pb->set_sensitive(a.sensitive);
+    pb->set_write_only(a.writeOnly);
   }
   for (const auto& nested : block.blocks) {
     auto* pb = out->add_block_types();
@@ -106,6 +107,14 @@ void GetMetadata(const ProviderServer& core, Response* response) {
   response->mutable_server_capabilities()->set_get_provider_schema_optional(true);
   for (const auto& name : core.resourceTypes()) response->add_resources()->set_type_name(name);
   for (const auto& name : core.dataSourceTypes()) response->add_data_sources()->set_type_name(name);
+}
+
+template <typename Request>
+HostCapabilities CapabilitiesOf(const Request& request) {
+  HostCapabilities host;
+  host.writeOnlyAttributes =
+      request.has_client_capabilities() && request.client_capabilities().write_only_attributes_allowed();
+  return host;
 }
 
 template <typename Request, typename Response>

@@ -51,7 +51,9 @@ class ProviderV5 final : public tfplugin5::Provider::Service {
                                             adapter::Wire(request->has_config(), request->config())));
                if (request->has_config()) *response->mutable_prepared_config() = request->config())
   ORV_VALIDATE_RPC(ValidateResourceTypeConfig, tfplugin5, ValidateResourceTypeConfig,
-                   [&](const WireValue& w) { return core_.validateResourceConfig(request->type_name(), w); })
+                   [&](const WireValue& w) {
+                     return core_.validateResourceConfig(request->type_name(), w, adapter::CapabilitiesOf(*request));
+                   })
   ORV_VALIDATE_RPC(ValidateDataSourceConfig, tfplugin5, ValidateDataSourceConfig,
                    [&](const WireValue& w) { return core_.validateDataSourceConfig(request->type_name(), w); })
   ORV_VALIDATE_RPC(Configure, tfplugin5, Configure, [&](const WireValue& w) { return core_.configure(w); })
@@ -72,7 +74,9 @@ class ProviderV6 final : public tfplugin6::Provider::Service {
   ORV_VALIDATE_RPC(ValidateProviderConfig, tfplugin6, ValidateProviderConfig,
                    [&](const WireValue& w) { return core_.validateProviderConfig(w); })
   ORV_VALIDATE_RPC(ValidateResourceConfig, tfplugin6, ValidateResourceConfig,
-                   [&](const WireValue& w) { return core_.validateResourceConfig(request->type_name(), w); })
+                   [&](const WireValue& w) {
+                     return core_.validateResourceConfig(request->type_name(), w, adapter::CapabilitiesOf(*request));
+                   })
   ORV_VALIDATE_RPC(ValidateDataResourceConfig, tfplugin6, ValidateDataResourceConfig,
                    [&](const WireValue& w) { return core_.validateDataSourceConfig(request->type_name(), w); })
   ORV_VALIDATE_RPC(ConfigureProvider, tfplugin6, ConfigureProvider,

@@ -123,6 +123,7 @@ BlockInfo BlockFor(const std::vector<std::pair<std::string, AttributeSchema>>& a
     info.optional = schema.optional;
     info.computed = IsComputed(schema);
     info.sensitive = schema.sensitive;
+    info.writeOnly = schema.writeOnly;
     info.description = schema.description;
     block.attributes.push_back(std::move(info));
   }
@@ -183,6 +184,48 @@ void CheckWholeNumbers(const ResourceDefinition& def, const Value& config, Diagn
       diags.push_back(ErrorDiag("Value out of range", OutOfRangeText(name, *schema.range, v.numberText()),
                                 AttrPath(name)));
     }
+  }
+}
+
+// The Terraform release that first takes write-only attributes.
+constexpr const char* kWriteOnlyRelease = "Terraform 1.11";
+
+// A write-only attribute is refused when the host cannot keep it out of the
+// plan and the state; where the host can, the attribute whose value would be
+// stored gets a pointer to its write-only alternative.
+void CheckWriteOnly(const ResourceDefinition& def, const Value& config, const HostCapabilities& host,
+                    Diagnostics& diags) {
+  if (!config.isKnown()) return;
+  for (const auto& [name, schema] : def.attributes) {
+    if (config.attribute(name).isNull()) continue;
+    if (schema.writeOnly && !host.writeOnlyAttributes) {
+      std::string detail = "The attribute \"" + name + "\" is write-only, and this host cannot take write-only " +
+                           "attributes: they need " + kWriteOnlyRelease + " or later.";
+      for (const auto& [other, otherSchema] : def.attributes) {
+        if (otherSchema.writeOnlyAlternative == name) {
+          detail += " With this host, set \"" + other + "\" instead; its value is kept in the state.";
+        }
+      }
+      diags.push_back(ErrorDiag("Write-only attribute not supported", std::move(detail), AttrPath(name)));
+    } else if (!schema.writeOnlyAlternative.empty() && host.writeOnlyAttributes &&
+               config.attribute(schema.writeOnlyAlternative).isNull()) {
+      Diagnostic nudge = ErrorDiag(
+          "Available write-only attribute",
+          "The value of \"" + name + "\" is kept in the state, in the clear to anyone who can read the state. " +
+              "Set the write-only \"" + schema.writeOnlyAlternative + "\" instead: its value reaches the " +
+              "service and is never stored.",
+          AttrPath(name));
+      nudge.warning = true;
+      diags.push_back(std::move(nudge));
+    }
+  }
+}
+
+// Write-only values are never planned, stored or returned.
+void ClearWriteOnly(const ResourceDefinition& def, Value& object) {
+  if (!object.isKnown()) return;
+  for (const auto& [name, schema] : def.attributes) {
+    if (schema.writeOnly) object.setAttribute(name, Value::Null(AttributeType(schema)));
   }
 }
 
@@ -328,7 +371,7 @@ Value StateFrom(const ResourceDefinition& def, const Type& type, const InstanceD
   Value::Map values;
   for (const auto& [name, schema] : def.attributes) {
     Value v = data.Get(name);
-    if (!v.isWhollyKnown()) v = Value::Null(AttributeType(schema));
+    if (!v.isWhollyKnown() || schema.writeOnly) v = Value::Null(AttributeType(schema));
     values.emplace(name, std::move(v));
   }
   values.emplace(kIdAttribute, Value::String(data.Id()));
@@ -348,9 +391,16 @@ Diagnostic CallbackError(const Error& error) { return ErrorDiag(error.message())
 // A difference of stored values only: the service heard (or will hear) the
 // same either way, so an apply records it without a call. A null and its
 // type's zero value are sent alike; a value the service never returns was
-// unknown since the import, and the configuration is taken as the object's.
-bool StoredOnlyChange(const AttributeSchema& schema, const Value& before, const Value& after, bool imported) {
+// unknown since the import, and the configuration is taken as the object's;
+// a value moved to its write-only alternative leaves the state and changes
+// nothing at the service.
+bool StoredOnlyChange(const AttributeSchema& schema, const Value& before, const Value& after, bool imported,
+                      const Value& config = Value()) {
   if ((before.isNull() && IsZeroValue(after)) || (after.isNull() && IsZeroValue(before))) return true;
+  if (!schema.writeOnlyAlternative.empty() && after.isNull() && config.isKnown() &&
+      !config.attribute(schema.writeOnlyAlternative).isNull()) {
+    return true;
+  }
   return imported && schema.notReadBack && before.isNull();
 }
 
@@ -443,13 +493,15 @@ Diagnostics ProviderServer::validateProviderConfig(const WireValue& config) cons
   return diags;
 }
 
-Diagnostics ProviderServer::validateResourceConfig(const std::string& typeName, const WireValue& config) const {
+Diagnostics ProviderServer::validateResourceConfig(const std::string& typeName, const WireValue& config,
+                                                   const HostCapabilities& host) const {
   Diagnostics diags;
   const ResourceDefinition* def = Find(definition_.resources, typeName);
   if (!def) return {UnknownType("resource", typeName)};
   auto value = DecodeWire(config, StateType(*def));
   if (!value.ok()) return {DecodeError("resource configuration", value.error())};
   CheckWholeNumbers(*def, *value, diags);
+  CheckWriteOnly(*def, *value, host, diags);
   if (!def->timeouts.empty()) ConfiguredTimeouts(*def, value->attribute(kTimeoutsBlock), diags);
   if (def->validate) {
     for (Diagnostic& d : def->validate(*value)) diags.push_back(std::move(d));
@@ -631,6 +683,7 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
       planned.setAttribute(name, Value::Null(AttributeType(schema)));
     }
   }
+  ClearWriteOnly(*def, planned);
   if (!def->timeouts.empty()) planned.setAttribute(kTimeoutsBlock, configBlock);
   std::string plannedPrivate = EncodeTimeoutsPrivate(timeouts);
 
@@ -652,7 +705,7 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
   for (const auto& [name, schema] : def->attributes) {
     const Value& before = prior->attribute(name);
     const Value& after = planned.attribute(name);
-    if (before == after || StoredOnlyChange(schema, before, after, imported)) continue;
+    if (before == after || StoredOnlyChange(schema, before, after, imported, *cfg)) continue;
     needsCall = true;
     if (IsForceNew(*def, schema)) result.requiresReplace.push_back(AttrPath(name));
   }
@@ -720,8 +773,22 @@ ProviderServer::ApplyResult ProviderServer::applyResourceChange(const std::strin
   data.SetId(InstanceFrom(*def, *prior).Id());
   if (!data.Id().empty() && RecordOnly(plannedPrivate)) {
     result.privateData = WithoutRecordOnly(plannedPrivate);
-    result.newState = EncodeOrNull(*planned, type, result.diagnostics);
+    Value recorded = *planned;
+    ClearWriteOnly(*def, recorded);
+    result.newState = EncodeOrNull(recorded, type, result.diagnostics);
     return result;
+  }
+  // Write-only values reach the apply in the configuration alone.
+  if (std::any_of(def->attributes.begin(), def->attributes.end(), [](const auto& a) { return a.second.writeOnly; })) {
+    auto cfg = DecodeWire(config, type);
+    if (!cfg.ok()) {
+      result.diagnostics.push_back(DecodeError("apply request", cfg.error()));
+      result.newState = priorState.msgpack.empty() ? kNullMsgpack : priorState.msgpack;
+      return result;
+    }
+    for (const auto& [name, schema] : def->attributes) {
+      if (schema.writeOnly && cfg->isKnown()) (void)data.Set(name, cfg->attribute(name));
+    }
   }
   data.SetTimeouts(timeouts);
   data.SetStopSignal(stops_.current());

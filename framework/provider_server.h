@@ -28,6 +28,7 @@ struct AttributeInfo {
   bool optional = false;
   bool computed = false;
   bool sensitive = false;
+  bool writeOnly = false;
   Description description;
 };
 
@@ -48,6 +49,11 @@ struct SchemaInfo {
   BlockInfo block;
 };
 
+// What the host announces it can take.
+struct HostCapabilities {
+  bool writeOnlyAttributes = false;
+};
+
 class ProviderServer {
  public:
   explicit ProviderServer(ProviderDefinition definition);
@@ -59,7 +65,8 @@ class ProviderServer {
   std::vector<std::string> dataSourceTypes() const;
 
   Diagnostics validateProviderConfig(const WireValue& config) const;
-  Diagnostics validateResourceConfig(const std::string& typeName, const WireValue& config) const;
+  Diagnostics validateResourceConfig(const std::string& typeName, const WireValue& config,
+                                     const HostCapabilities& host) const;
   Diagnostics validateDataSourceConfig(const std::string& typeName, const WireValue& config) const;
 
   struct UpgradeResult {

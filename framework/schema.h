@@ -68,6 +68,14 @@ struct AttributeSchema {
   // configuration's value as the object's instead of replacing the object;
   // the value reaches the state with the next apply that changes anything.
   bool notReadBack = false;
+  // Taken from the configuration at apply and never planned, stored or read
+  // back: the host keeps it out of the plan and the state. Hosts older than
+  // Terraform 1.11 cannot take one, and are refused at validation when it is set.
+  bool writeOnly = false;
+  // The write-only attribute that keeps this one's value out of the state. A
+  // host that can take it is pointed to it when this one is set, and a move
+  // of the value from this attribute to it is a change of stored values only.
+  std::string writeOnlyAlternative;
   Description description;
 };
 

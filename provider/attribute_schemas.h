@@ -48,4 +48,18 @@ inline orv::tf::AttributeSchema NotReadBack(orv::tf::AttributeSchema schema) {
   return schema;
 }
 
+// A stored secret whose value the write-only attribute `alternative` can keep out of the state.
+inline orv::tf::AttributeSchema WithWriteOnlyAlternative(orv::tf::AttributeSchema schema, std::string alternative) {
+  schema.writeOnlyAlternative = std::move(alternative);
+  return schema;
+}
+
+// A secret the host passes to the apply from the configuration alone: never
+// in the plan, the state or a read.
+inline orv::tf::AttributeSchema WriteOnly(orv::tf::AttributeSchema schema) {
+  schema.writeOnly = true;
+  schema.sensitive = true;
+  return schema;
+}
+
 }  // namespace provider

@@ -231,6 +231,25 @@ bool AlreadyGone(const Config& config, const Cluster& cluster, const Instance& i
   return true;
 }
 
+constexpr const char* kMasterPassword = "database_master_password";
+constexpr const char* kMasterPasswordWo = "database_master_password_wo";
+constexpr const char* kMasterPasswordWoVersion = "database_master_password_wo_version";
+
+// The password comes from exactly one place: the state or the configuration alone.
+orv::tf::Diagnostics ValidateMasterPassword(const orv::tf::Value& config) {
+  if (!config.isKnown()) return {};
+  const orv::tf::Value& stored = config.attribute(kMasterPassword);
+  const orv::tf::Value& writeOnly = config.attribute(kMasterPasswordWo);
+  if (stored.isUnknown() || writeOnly.isUnknown() || stored.isNull() != writeOnly.isNull()) return {};
+  const std::string both = std::string("\"") + kMasterPassword + "\" and \"" + kMasterPasswordWo + "\"";
+  return {orv::tf::Diagnostic{
+      .summary = "Invalid master password",
+      .detail = stored.isNull() ? "Exactly one of " + both + " must be set; neither is."
+                                : "Exactly one of " + both + " must be set; both are.",
+      .attribute = {{orv::tf::PathStep::Kind::Attribute, stored.isNull() ? kMasterPassword : kMasterPasswordWo, 0}},
+  }};
+}
+
 }  // namespace
 
 auto Cluster::Fields() {
@@ -268,10 +287,29 @@ auto Cluster::Fields() {
       Attribute("enable_eon_mode", &Cluster::enableEonMode, Optional(kReplace, "Run the database in Eon mode."),
                 false),
       Attribute("database_name", &Cluster::databaseName, Required(kReplace, "Name of the database.")),
-      Attribute("database_master_password", &Cluster::databaseMasterPassword,
-                NotReadBack(Sensitive(Required(kReplace,
-                                               "Master password of the database. Sent only at creation and never "
-                                               "read back: after an import it is taken from the configuration.")))),
+      Attribute(kMasterPassword, &Cluster::databaseMasterPassword,
+                WithWriteOnlyAlternative(
+                    NotReadBack(Sensitive(Optional(
+                        kReplace,
+                        std::string("Master password of the database, kept in Terraform's state. Sent only at "
+                                    "creation and never read back: after an import it is taken from the "
+                                    "configuration. Exactly one of it and `") +
+                            kMasterPasswordWo + "` is set; prefer `" + kMasterPasswordWo + "`, which is never stored."))),
+                    kMasterPasswordWo)),
+      Attribute(kMasterPasswordWo, &Cluster::databaseMasterPasswordWo,
+                WriteOnly(Optional(
+                    kReplace,
+                    std::string("Master password of the database, write-only: sent at creation and never kept in "
+                                "the plan or the state. Needs Terraform 1.11 or later. The service sets the password "
+                                "only at creation, so changing this value does nothing to an existing cluster: to "
+                                "re-create the cluster with a new password, change `") +
+                        kMasterPasswordWoVersion + "` too."))),
+      Attribute(kMasterPasswordWoVersion, &Cluster::databaseMasterPasswordWoVersion,
+                NotReadBack(Optional(kReplace,
+                         std::string("Any whole number, kept in the state beside `") + kMasterPasswordWo +
+                             "`: a change of it replaces the cluster, which is then created with the password "
+                             "that `" + kMasterPasswordWo + "` holds at that apply. Never read back: after "
+                             "an import it is taken from the configuration."))),
       Attribute("database_endpoint", &Cluster::databaseEndpoint,
                 Computed("The address under which the service publishes the database.")),
       Attribute("license_id", &Cluster::licenseId,
@@ -330,6 +368,7 @@ orv::tf::ResourceDefinition resourceCluster() {
       .upgradeState = UpgradeUnsetTexts,
   });
   definition.timeoutFallbacks = {{"update", "create"}, {"delete", "create"}};
+  definition.validate = ValidateMasterPassword;
   definition.shortestWait = {kFirstPoll + (kDonePolls - 1) * kPollInterval,
                              "the first poll comes after 15 s, and three polls in a row, 15 s apart, must find the "
                              "work done"};
@@ -390,7 +429,7 @@ orv::Status resourceClusterCreate(Cluster& cluster, Instance& instance, const Co
   body.AwsRegion = cluster.awsRegion;
   body.EnableEonMode = cluster.enableEonMode;
   body.DatabaseName = cluster.databaseName;
-  body.DatabaseMasterPassword = cluster.databaseMasterPassword;
+  body.DatabaseMasterPassword = cluster.databaseMasterPasswordWo.value_or(cluster.databaseMasterPassword);
   body.LicenseId = cluster.licenseId;
   body.ProtectedDelete = cluster.protectedDelete;
   body.SourceDatabaseConfig = cluster.sourceDatabaseConfig;

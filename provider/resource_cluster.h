@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "apiclient/models.h"
@@ -26,6 +27,8 @@ struct Cluster {
   bool enableEonMode = false;
   std::string databaseName;
   std::string databaseMasterPassword;
+  std::optional<std::string> databaseMasterPasswordWo;  // write-only: set at create only
+  int64_t databaseMasterPasswordWoVersion = 0;
   std::string databaseEndpoint;
   std::string licenseId;
   bool protectedDelete = false;

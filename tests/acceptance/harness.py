@@ -277,6 +277,11 @@ class LocalService:
     def script(self, cluster_id, *events):
         self.admin("POST", f"/admin/clusters/{cluster_id}/script", {"events": list(events)})
 
+    def password_matches(self, environment_id, cluster_id, password):
+        """Whether the cluster was created with this password; the service compares, nothing is shown."""
+        return self.admin("POST", f"/admin/clusters/{cluster_id}/password-check",
+                          {"environment_id": environment_id, "password": password})["matches"]
+
     def gone_after_delete(self, cluster_id):
         self.admin("PUT", f"/admin/clusters/{cluster_id}/gone-after-delete", {"enabled": True})
 

@@ -129,6 +129,32 @@ TEST_F(AdminTest, DestroyedClusterCanBeMadeToDisappear) {
   EXPECT_EQ(Send("GET", "/v1/environments/" + env_ + "/clusters").Json(), json::array());
 }
 
+// The password check compares with what the creation carried, byte for byte,
+// and answers nothing else about it; an unknown cluster or a body without
+// the password is refused.
+TEST_F(AdminTest, PasswordCheckComparesWithTheCreationsPassword) {
+  json body = ClusterBody("checked");
+  body["database_master_password"] = "p\u00e4ss w\"rd";
+  const std::string id = CreateCluster(env_, body);
+  const auto check = [&](const std::string& cluster, const json& request) {
+    return Admin("POST", "/admin/clusters/" + cluster + "/password-check", request);
+  };
+  struct Case {
+    std::string password;
+    bool matches;
+  };
+  for (const Case& c : {Case{"p\u00e4ss w\"rd", true}, Case{"p\u00e4ss w\"rd ", false}, Case{"pass w\"rd", false}}) {
+    SCOPED_TRACE(c.password);
+    Answer a = check(id, {{"environment_id", env_}, {"password", c.password}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.Json(), (json{{"matches", c.matches}}));
+  }
+  EXPECT_EQ(check("no-such-cluster", {{"environment_id", env_}, {"password", "x"}}).status, 404);
+  EXPECT_EQ(check(id, {{"environment_id", "no-such-environment"}, {"password", "x"}}).status, 404);
+  EXPECT_EQ(check(id, {{"environment_id", env_}}).status, 400);
+  EXPECT_EQ(check(id, {{"environment_id", env_}, {"password", ""}}).status, 400);
+}
+
 // The request list names headers but never shows their values.
 TEST_F(AdminTest, RequestListHasNoSecrets) {
   ASSERT_EQ(Admin("DELETE", "/admin/requests").status, 200);

@@ -64,9 +64,10 @@ class ResourcesTest : public ::testing::TestWithParam<int> {
   }
 
 
-  std::unique_ptr<TestHost> Start() {
+  std::unique_ptr<TestHost> Start(bool writeOnlyAttributesAllowed = false) {
     testhost::LaunchOptions options;
     options.pluginPath = ORV_PLUGIN_PATH;
+    options.writeOnlyAttributesAllowed = writeOnlyAttributesAllowed;
     options.hostVersions = {GetParam()};
     options.environment = {{"ORV_URL", service_->base_url()}, {"ORV_TOKEN", kToken}, {"ORV_CLIENT_ID", kClientId}};
     options.stderrPath = logPath_;
@@ -493,6 +494,88 @@ TEST_P(ResourcesTest, OutOfRangeNumbersRefusedAtPlan) {
 
   auto listed = json::parse(Call(service_->admin_url(), "GET", "/admin/requests").second);
   EXPECT_TRUE(listed["requests"].empty()) << listed.dump();
+}
+
+// The write-only password needs a host that keeps it out of the plan and the
+// state (older hosts announce nothing); a host that can gets a pointer to it
+// wherever the stored password is set. Neither is taken from the other.
+TEST_P(ResourcesTest, WriteOnlyPasswordNeedsAHostThatTakesIt) {
+  constexpr const char* kWriteOnly = "database_master_password_wo";
+  struct Case {
+    const char* what;
+    bool stored, writeOnly, hostTakesWriteOnly;
+    const char* error;    // nullptr: none
+    const char* warning;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"write-only, on a host that takes it", false, true, true, nullptr, nullptr},
+      {"write-only, on an older host", false, true, false,
+       "\"database_master_password_wo\" is write-only, and this host cannot take write-only attributes: they need "
+       "Terraform 1.11 or later. With this host, set \"database_master_password\" instead",
+       nullptr},
+      {"stored, on a host that takes write-only", true, false, true, nullptr,
+       "Set the write-only \"database_master_password_wo\" instead"},
+      {"stored, on an older host", true, false, false, nullptr, nullptr},
+      {"both", true, true, true, "Exactly one of \"database_master_password\" and \"database_master_password_wo\" "
+                                 "must be set; both are.", nullptr},
+      {"neither", false, false, false, "must be set; neither is.", nullptr},
+  };
+  std::unique_ptr<TestHost> takesWriteOnly = Start(true);
+  ASSERT_TRUE(takesWriteOnly);
+  EXPECT_TRUE(takesWriteOnly->schema().resources.at("orv_cluster").attributes.at(kWriteOnly).writeOnly);
+  EXPECT_FALSE(takesWriteOnly->schema().resources.at("orv_cluster").attributes.at("database_master_password").writeOnly);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json config = Cluster("wo", "env-1");
+    if (!c.stored) config.erase("database_master_password");
+    if (c.writeOnly) config[kWriteOnly] = kPassword;
+    TestHost& host = c.hostTakesWriteOnly ? *takesWriteOnly : *host_;
+    auto cfg = host.ConfigValue("orv_cluster", config.dump());
+    ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+    auto validated = host.client().ValidateResourceConfig("orv_cluster", *cfg);
+    ASSERT_TRUE(validated.ok()) << validated.error().message();
+    std::string errors, warnings;
+    for (const auto& d : *validated) (d.warning ? warnings : errors) += d.summary + ": " + d.detail + "\n";
+    EXPECT_EQ(errors.empty(), c.error == nullptr) << errors;
+    if (c.error) {
+      EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    }
+    EXPECT_EQ(warnings.empty(), c.warning == nullptr) << warnings;
+    if (c.warning) {
+      EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+    }
+    EXPECT_EQ((errors + warnings).find(kPassword), std::string::npos);
+  }
+  takesWriteOnly.reset();
+}
+
+// A cluster made with the write-only password: the creation carries it, and
+// no plan, state or read holds it (the test host checks each against the
+// host's rule); a changed write-only value alone changes nothing.
+TEST_P(ResourcesOverProtocol5, WriteOnlyPasswordReachesTheServiceOnly) {
+  host_ = Start(true);
+  ASSERT_TRUE(host_);
+  auto environment = Apply("orv_environment.main", "orv_environment", json{{"name", "wo"}});
+  ASSERT_TRUE(environment.ok()) << Errors(environment);
+  const std::string environmentId = environment.state.attribute("id").asString();
+  json config = Cluster("wo", environmentId);
+  config.erase("database_master_password");
+  config["database_master_password_wo"] = kPassword;
+  config["database_master_password_wo_version"] = 1;
+  auto created = Apply("orv_cluster.main", "orv_cluster", config);
+  ASSERT_TRUE(created.ok()) << Errors(created);
+  EXPECT_TRUE(created.state.attribute("database_master_password_wo").isNull());
+  const std::string clusterId = created.state.attribute("id").asString();
+  auto check = Call(service_->admin_url(), "POST", "/admin/clusters/" + clusterId + "/password-check",
+                    json{{"environment_id", environmentId}, {"password", kPassword}}.dump());
+  ASSERT_EQ(check.first, 200) << check.second;
+  EXPECT_TRUE(json::parse(check.second)["matches"]);
+  auto refreshed = host_->Refresh("orv_cluster.main");
+  ASSERT_TRUE(refreshed.ok());
+  EXPECT_EQ(Apply("orv_cluster.main", "orv_cluster", config).action, "no-op");
+  config["database_master_password_wo"] = "another password";
+  EXPECT_EQ(Apply("orv_cluster.main", "orv_cluster", config).action, "no-op");
+  EXPECT_EQ(PluginLog().find(kPassword), std::string::npos);
 }
 
 // The read that ends a licence's upload fails: the licence is recorded

@@ -82,6 +82,24 @@ std::string Cell(std::string text) {
   return out;
 }
 
+// The write-only arguments, under a heading of their own: what they need of
+// the host and what they never become.
+std::string WriteOnlyTable(const ResourceDefinition& def) {
+  std::ostringstream out;
+  for (const auto& [name, schema] : def.attributes) {
+    if (!schema.writeOnly) continue;
+    out << "| `" << name << "` | " << (schema.required ? "required" : "optional") << ", " << TypeWords(schema)
+        << ", **write-only** | " << Cell(schema.description.text) << " |\n";
+  }
+  if (out.str().empty()) return "";
+  return "\n### Write-only arguments\n\n"
+         "Write-only arguments need Terraform 1.11 or later. Their values reach the provider when it applies, and "
+         "are never kept in the plan or the state; they are never read back, so a change of one alone plans no "
+         "change. Older versions of Terraform refuse a configuration that sets one.\n\n"
+         "| argument | | description |\n|---|---|---|\n" +
+         out.str();
+}
+
 std::string ArgumentTable(const ResourceDefinition& def, bool isResource) {
   const bool none = def.timeouts.empty() && std::none_of(def.attributes.begin(), def.attributes.end(), [](const auto& a) {
                       return a.second.required || a.second.optional;
@@ -92,6 +110,7 @@ std::string ArgumentTable(const ResourceDefinition& def, bool isResource) {
                      : "| argument | | when not set | description |\n|---|---|---|---|\n");
   for (const auto& [name, schema] : def.attributes) {
     if (!schema.required && !schema.optional) continue;  // computed only: not an argument
+    if (schema.writeOnly) continue;                       // in a table of their own
     std::string kind = std::string(schema.required ? "required" : "optional") + ", " + TypeWords(schema);
     if (schema.sensitive) kind += ", **sensitive**";
     out << "| `" << name << "` | " << kind << " | ";
@@ -110,7 +129,7 @@ std::string ArgumentTable(const ResourceDefinition& def, bool isResource) {
     out << "| `" << orv::tf::kTimeoutsBlock << "` | optional block | " << (isResource ? " | " : "") << " | "
         << Cell(def.timeoutsDescription.text) << " Entries: " << entries << ". |\n";
   }
-  std::string table = out.str();
+  std::string table = out.str() + WriteOnlyTable(def);
   table.pop_back();  // the template's line break ends the table
   return table;
 }

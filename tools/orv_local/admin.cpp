@@ -29,6 +29,11 @@ constexpr std::array kEventFields = {
 
 constexpr std::array kGoneFields = {FieldRule{"enabled", FieldKind::kFlag, true}};
 
+constexpr std::array kPasswordCheckFields = {
+    FieldRule{"environment_id", FieldKind::kText, true, 0, 256},
+    FieldRule{"password", FieldKind::kText, true},
+};
+
 bool PathMatches(const std::string& pattern, const std::string& path) {
   if (!pattern.empty() && pattern.back() == '*') {
     return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
@@ -87,6 +92,11 @@ bool Board::Gone(const std::string& cluster_id) const {
 void Board::Begun() {
   std::lock_guard lock(mutex_);
   ++begun_;
+}
+
+void Board::SetPasswordCheck(PasswordCheck check) {
+  std::lock_guard lock(mutex_);
+  password_check_ = std::move(check);
 }
 
 void Board::SetConnectionCounts(std::function<Json()> counts) {
@@ -239,6 +249,20 @@ Reply Board::Handle(const Request& request,
       std::lock_guard lock(mutex_);
       scripts_.erase(s[2]);
       return JsonReply(200, Json::object());
+    }
+  } else if (s.size() == 4 && s[1] == "clusters" && s[3] == "password-check") {
+    if (m == "POST") {
+      auto body = Body::Parse(request.body, kPasswordCheckFields);
+      if (!body) return ErrorReply(400, body.error().message());
+      PasswordCheck check;
+      {
+        std::lock_guard lock(mutex_);
+        check = password_check_;
+      }
+      if (!check) return ErrorReply(404, "no password check on this board");
+      auto matches = check(body->Text("environment_id"), s[2], body->Text("password"));
+      if (!matches) return ErrorReply(404, matches.error().message());
+      return JsonReply(200, Json{{"matches", *matches}});
     }
   } else if (s.size() == 4 && s[1] == "clusters" && s[3] == "gone-after-delete") {
     if (m == "PUT") {

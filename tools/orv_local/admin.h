@@ -61,6 +61,12 @@ class Board {
   void Begun();
   // What GET /admin/connections answers: each listener's connections by phase.
   void SetConnectionCounts(std::function<Json()> counts);
+  // What POST /admin/clusters/{id}/password-check answers: whether the
+  // password matches the one the cluster was created with (404 when there is
+  // no such cluster). The password is compared, never stored or logged.
+  using PasswordCheck = std::function<Result<bool>(const std::string& environment_id,
+                                                   const std::string& cluster_id, const std::string& password)>;
+  void SetPasswordCheck(PasswordCheck check);
 
   // The admin API over this board. `authorised` checks the admin request's credentials.
   Reply Handle(const Request& request, const std::function<bool(const Request&)>& authorised);
@@ -79,6 +85,7 @@ class Board {
   std::uint64_t begun_ = 0;
   const std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
   std::function<Json()> connection_counts_;
+  PasswordCheck password_check_;
 };
 
 }  // namespace orv::local

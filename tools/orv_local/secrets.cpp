@@ -6,6 +6,8 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <charconv>
+#include <optional>
 #include <vector>
 
 namespace orv::local {
@@ -63,17 +65,61 @@ std::string Sha256Hex(std::string_view text) {
   return ToHex(digest.data(), digest.size());
 }
 
+namespace {
+
+// The PBKDF2-SHA256 key of a password and salt, in hex.
+Result<std::string> DeriveKey(std::string_view password, const std::vector<unsigned char>& salt, int iterations) {
+  std::array<unsigned char, 32> derived{};
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(), static_cast<int>(derived.size()),
+                        derived.data()) != 1) {
+    return Error("password hashing failed");
+  }
+  return ToHex(derived.data(), derived.size());
+}
+
+std::optional<std::vector<unsigned char>> FromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::vector<unsigned char> out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+    if (error != std::errc() || end != hex.data() + i + 2) return std::nullopt;
+    out.push_back(static_cast<unsigned char>(value));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> HashPassword(std::string_view password) {
   auto salt = RandomBytes(16);
   if (!salt) return std::move(salt).takeError();
-  std::array<unsigned char, 32> derived{};
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt->data(),
-                        static_cast<int>(salt->size()), kPasswordIterations, EVP_sha256(),
-                        static_cast<int>(derived.size()), derived.data()) != 1) {
-    return Error("password hashing failed");
+  auto key = DeriveKey(password, *salt, kPasswordIterations);
+  if (!key) return std::move(key).takeError();
+  return "pbkdf2-sha256$" + std::to_string(kPasswordIterations) + "$" + ToHex(salt->data(), salt->size()) + "$" +
+         *key;
+}
+
+bool PasswordMatches(std::string_view password, std::string_view stored) {
+  // "pbkdf2-sha256$<iterations>$<salt hex>$<key hex>"
+  constexpr std::string_view kScheme = "pbkdf2-sha256$";
+  if (!stored.starts_with(kScheme)) return false;
+  stored.remove_prefix(kScheme.size());
+  const size_t first = stored.find('$');
+  const size_t second = first == std::string_view::npos ? first : stored.find('$', first + 1);
+  if (second == std::string_view::npos) return false;
+  int iterations = 0;
+  const std::string_view count = stored.substr(0, first);
+  if (std::from_chars(count.data(), count.data() + count.size(), iterations).ec != std::errc() || iterations < 1 ||
+      iterations > 10'000'000) {
+    return false;
   }
-  return "pbkdf2-sha256$" + std::to_string(kPasswordIterations) + "$" +
-         ToHex(salt->data(), salt->size()) + "$" + ToHex(derived.data(), derived.size());
+  auto salt = FromHex(stored.substr(first + 1, second - first - 1));
+  const std::string_view want = stored.substr(second + 1);
+  if (!salt) return false;
+  auto key = DeriveKey(password, *salt, iterations);
+  return key && key->size() == want.size() && CRYPTO_memcmp(key->data(), want.data(), want.size()) == 0;
 }
 
 bool DigestMatches(std::string_view secret, std::string_view digest) {

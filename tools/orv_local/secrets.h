@@ -23,6 +23,9 @@ std::string Sha256Hex(std::string_view text);
 // Salted, iterated hash of a password for storage ("pbkdf2-sha256$iter$salt$hash").
 Result<std::string> HashPassword(std::string_view password);
 
+// True when `password` is the one that HashPassword turned into `stored`.
+bool PasswordMatches(std::string_view password, std::string_view stored);
+
 // True when the secret's digest is `digest`; constant time in the digest.
 bool DigestMatches(std::string_view secret, std::string_view digest);
 

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "tools/orv_local/admin.h"
 #include "tools/orv_local/api.h"
+#include "tools/orv_local/secrets.h"
 #include "tools/orv_local/tls.h"
 
 namespace orv::local {
@@ -316,6 +317,13 @@ Status Service::Setup(ServiceOptions options) {
                   {"reading", c.reading},   {"serving", c.serving},         {"draining", c.draining}};
     };
     return Json{{"api", counts(*api)}, {"admin", counts(*admin)}};
+  });
+
+  board_->SetPasswordCheck([store = store_.get()](const std::string& environment_id, const std::string& cluster_id,
+                                                  const std::string& password) -> Result<bool> {
+    auto cluster = store->GetCluster(environment_id, cluster_id);
+    if (!cluster) return std::move(cluster).takeError();
+    return PasswordMatches(password, cluster->settings.password_hash);
   });
 
   ORV_RETURN_IF_ERROR(server_->Start());

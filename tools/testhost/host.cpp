@@ -69,8 +69,10 @@ void TestHost::CheckPlan(const std::string& address, const std::string& type, co
                          const Value& config, const PlanResult& plan) {
   if (plan.legacyTypeSystem) violations_.push_back(address + ": the plan asks for the legacy type system's tolerance");
   const BlockSchemaInfo& schema = schema_.resources.at(type);
+  CheckWriteOnlyNull(address, type, plan.planned, "plan");
   for (const auto& [name, attr] : schema.attributes) {
     if (attr.computed && !attr.optional) continue;
+    if (attr.writeOnly) continue;  // planned null, whatever the configuration holds
     const Value& planned = plan.planned.attribute(name);
     const Value& configured = config.attribute(name);
     const Value& stored = prior.isKnown() ? prior.attribute(name) : Value();
@@ -80,6 +82,19 @@ void TestHost::CheckPlan(const std::string& address, const std::string& type, co
     violations_.push_back(address + ": Provider produced invalid plan: planned value for " +
                           (attr.computed ? "attribute " : "non-computed attribute ") + name +
                           " differs from the configuration");
+  }
+}
+
+// A write-only value never comes back from the provider: not in a plan, an
+// applied state or a read.
+void TestHost::CheckWriteOnlyNull(const std::string& address, const std::string& type, const Value& value,
+                                  const char* what) {
+  if (!value.isKnown()) return;
+  for (const auto& [name, attr] : schema_.resources.at(type).attributes) {
+    if (attr.writeOnly && !value.attribute(name).isNull()) {
+      violations_.push_back(address + ": Write-only attribute set: the provider returned a value for " + name +
+                            " in its " + what);
+    }
   }
 }
 
@@ -145,6 +160,7 @@ Result<Outcome> TestHost::Refresh(const std::string& address) {
     return outcome;
   }
   if (!read->state.isWhollyKnown()) violations_.push_back(address + ": unknown values after read");
+  CheckWriteOnlyNull(address, instance.type, read->state, "read");
   if (read->state.isNull()) {
     state_.erase(it);  // gone at the service: dropped from state
     outcome.state = Value::Null(*stateType);
@@ -190,6 +206,7 @@ Result<Outcome> TestHost::PlanAndApply(const std::string& address, const std::st
                                               plan->plannedPrivate);
   if (!applied.ok()) return applied.takeError();
   CheckApplied(address, plan->planned, *applied, false);
+  CheckWriteOnlyNull(address, type, applied->state, "applied state");
   outcome.diagnostics = applied->diagnostics;
   bool failed = HasErrors(applied->diagnostics);
   if (applied->state.isNull()) {

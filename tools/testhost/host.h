@@ -69,6 +69,7 @@ class TestHost {
   void CheckPlan(const std::string& address, const std::string& type, const Value& prior, const Value& config,
                  const PlanResult& plan);
   void CheckApplied(const std::string& address, const Value& planned, const StateResult& applied, bool destroying);
+  void CheckWriteOnlyNull(const std::string& address, const std::string& type, const Value& value, const char* what);
 
   std::unique_ptr<PluginProcess> plugin_;
   SchemaResult schema_;

@@ -130,6 +130,7 @@ Result<BlockSchemaInfo> FromPbBlock(const PbBlock& pb) {
     info.optional = a.optional();
     info.computed = a.computed();
     info.sensitive = a.sensitive();
+    info.writeOnly = a.write_only();
     info.description = a.description();
     info.markdown = a.description_kind() == 1;  // the protocol's StringKind MARKDOWN
     block.attributes.emplace(a.name(), std::move(info));
@@ -230,7 +231,8 @@ struct V6 {
 template <typename V>
 class ProtocolClientImpl final : public ProtocolClient {
  public:
-  explicit ProtocolClientImpl(std::shared_ptr<grpc::Channel> channel) : stub_(V::NewStub(std::move(channel))) {}
+  ProtocolClientImpl(std::shared_ptr<grpc::Channel> channel, bool writeOnlyAttributesAllowed)
+      : stub_(V::NewStub(std::move(channel))), writeOnlyAttributesAllowed_(writeOnlyAttributesAllowed) {}
 
   Result<SchemaResult> GetSchema() override {
     typename V::Schema::Request request;
@@ -265,6 +267,9 @@ class ProtocolClientImpl final : public ProtocolClient {
     typename Msg::Response response;
     if constexpr (requires { request.set_type_name(""); }) {
       if (type) request.set_type_name(*type);
+    }
+    if constexpr (requires { request.mutable_client_capabilities(); }) {
+      if (writeOnlyAttributesAllowed_) request.mutable_client_capabilities()->set_write_only_attributes_allowed(true);
     }
     if (raw) {
       request.mutable_config()->set_msgpack(*raw);
@@ -438,6 +443,7 @@ class ProtocolClientImpl final : public ProtocolClient {
   }
 
   std::unique_ptr<typename V::Stub> stub_;
+  const bool writeOnlyAttributesAllowed_;
 };
 
 // Process plumbing ----------------------------------------------------------------
@@ -670,9 +676,9 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchOptions
   if (!channel.ok()) return channel.takeError();
   impl.channel = std::move(*channel);
   if (handshake->protocolVersion == 6) {
-    process->client_ = std::make_unique<ProtocolClientImpl<V6>>(impl.channel);
+    process->client_ = std::make_unique<ProtocolClientImpl<V6>>(impl.channel, options.writeOnlyAttributesAllowed);
   } else if (handshake->protocolVersion == 5) {
-    process->client_ = std::make_unique<ProtocolClientImpl<V5>>(impl.channel);
+    process->client_ = std::make_unique<ProtocolClientImpl<V5>>(impl.channel, options.writeOnlyAttributesAllowed);
   } else {
     return Error("Incompatible API version with plugin. Plugin version: " +
                  std::to_string(handshake->protocolVersion));

@@ -25,6 +25,9 @@ using orv::tf::Value;
 struct LaunchOptions {
   std::string pluginPath;
   std::vector<int> hostVersions{5, 6};  // what PLUGIN_PROTOCOL_VERSIONS offers
+  // Whether resource validation announces that write-only attributes can be
+  // taken, as Terraform 1.11 and later do; older hosts send no capabilities.
+  bool writeOnlyAttributesAllowed = false;
   bool mutualTls = true;
   bool includeMagicCookie = true;
   // Variables set for the plugin in addition to those of this process, and
@@ -55,7 +58,7 @@ struct Handshake {
 
 struct AttributeSchemaInfo {
   Type type = Type::String();
-  bool required = false, optional = false, computed = false, sensitive = false;
+  bool required = false, optional = false, computed = false, sensitive = false, writeOnly = false;
   std::string description;
   bool markdown = false;  // the description's kind: markdown, else plain
 };
