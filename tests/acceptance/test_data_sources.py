@@ -11,8 +11,9 @@ STATUS_NAMES = {100: "SCHEDULED", 200: "COMPLETED", 500: "READY", 800: "FAILED",
 LOOKUP_RULE = 'Exactly one of "id" and "name" must be set'
 # What each resource has that the service never returns, so its data source cannot.
 NOT_READ = {"orv_environment": set(), "orv_license": {"content"},
-            "orv_cluster": {"database_master_password", "source_database_config", "additional_configuration",
-                            "timeouts"}}
+            "orv_cluster": {"database_master_password", "database_master_password_wo",
+                            "database_master_password_wo_version", "source_database_config",
+                            "additional_configuration", "timeouts"}}
 
 
 def data(kind, label, **arguments):
