@@ -35,6 +35,15 @@ namespace orv::tf {
 template <class T>
 struct FieldCodec;
 
+// A member's value type as its attribute's schema says it: `schema` with the
+// type (and an integer's range, a list's elements) that FieldCodec<T> gives.
+template <class T>
+AttributeSchema TypedSchema(AttributeSchema schema = {});
+
+// A struct with its own Fields() table: a model, or one element of a list of objects.
+template <class T>
+concept HasFields = requires { T::Fields(); };
+
 template <>
 struct FieldCodec<std::string> {
   static constexpr ValueType kType = ValueType::String;
@@ -91,15 +100,44 @@ struct FieldCodec<std::map<std::string, std::string>> {
 // An attribute whose null differs from its zero value.
 template <class T>
 struct FieldCodec<std::optional<T>> {
+  using Inner = T;  // the schema is T's
   static constexpr ValueType kType = FieldCodec<T>::kType;
   static Value Encode(const std::optional<T>& v) {
-    return v ? FieldCodec<T>::Encode(*v) : Value::Null(AttributeType(AttributeSchema{.type = kType}));
+    return v ? FieldCodec<T>::Encode(*v) : Value::Null(AttributeType(TypedSchema<T>()));
   }
   static Result<std::optional<T>> Decode(const std::string& name, const Value& v) {
     if (!v.isKnown()) return std::optional<T>();
     auto decoded = FieldCodec<T>::Decode(name, v);
     if (!decoded.ok()) return decoded.takeError();
     return std::optional<T>(std::move(*decoded));
+  }
+};
+
+// A list of primitive values: strings, numbers or bools.
+template <class T>
+  requires(!HasFields<T>)
+struct FieldCodec<std::vector<T>> {
+  static_assert(FieldCodec<T>::kType != ValueType::List && FieldCodec<T>::kType != ValueType::Set &&
+                    FieldCodec<T>::kType != ValueType::Map,
+                "a list of collections needs a codec of its own");
+  static constexpr ValueType kType = ValueType::List;
+  static constexpr ValueType kElementType = FieldCodec<T>::kType;
+  static Value Encode(const std::vector<T>& v) {
+    Value::List items;
+    for (const T& item : v) items.push_back(FieldCodec<T>::Encode(item));
+    return Value::ListOf(AttributeType(TypedSchema<T>()), std::move(items));
+  }
+  // Unset elements are left out.
+  static Result<std::vector<T>> Decode(const std::string& name, const Value& v) {
+    std::vector<T> out;
+    if (!v.isKnown() || v.type().kind() != Type::Kind::List) return out;
+    for (const Value& item : v.items()) {
+      if (!item.isKnown()) continue;
+      auto decoded = FieldCodec<T>::Decode(name, item);
+      if (!decoded.ok()) return decoded.takeError();
+      out.push_back(std::move(*decoded));
+    }
+    return out;
   }
 };
 
@@ -111,18 +149,30 @@ struct Field {
   AttributeSchema schema;
 };
 
-// Declares an attribute; its value type (and an integer's range) comes from
-// the member's type.
+template <class T>
+AttributeSchema TypedSchema(AttributeSchema schema) {
+  using Codec = FieldCodec<T>;
+  if constexpr (requires { typename Codec::Inner; }) {
+    return TypedSchema<typename Codec::Inner>(std::move(schema));
+  } else {
+    schema.type = Codec::kType;
+    if constexpr (requires { Codec::kElementType; }) schema.elementType = Codec::kElementType;
+    if constexpr (requires { Codec::ElementAttributes(); }) schema.elementAttributes = Codec::ElementAttributes();
+    if constexpr (requires { Codec::kRange; }) {
+      if (Codec::kRange.min != std::numeric_limits<int64_t>::min() ||
+          Codec::kRange.max != std::numeric_limits<int64_t>::max()) {
+        schema.range = Codec::kRange;
+      }
+    }
+    return schema;
+  }
+}
+
+// Declares an attribute; its value type (and an integer's range, a list's
+// elements) comes from the member's type.
 template <class Model, class T>
 Field<Model, T> Attribute(const char* name, T Model::*member, AttributeSchema schema) {
-  schema.type = FieldCodec<T>::kType;
-  if constexpr (requires { FieldCodec<T>::kRange; }) {
-    if (FieldCodec<T>::kRange.min != std::numeric_limits<int64_t>::min() ||
-        FieldCodec<T>::kRange.max != std::numeric_limits<int64_t>::max()) {
-      schema.range = FieldCodec<T>::kRange;
-    }
-  }
-  return Field<Model, T>{name, member, std::move(schema)};
+  return Field<Model, T>{name, member, TypedSchema<T>(std::move(schema))};
 }
 
 // Declares an attribute with a default, which a plan fills in when the
@@ -148,15 +198,24 @@ std::vector<std::pair<std::string, AttributeSchema>> SchemaOf() {
   return out;
 }
 
+// The object type whose attributes are the model's.
 template <class Model>
-Result<Model> DecodeModel(const InstanceData& data) {
+Type ObjectTypeOf() {
+  std::map<std::string, Type> attributes;
+  for (const auto& [name, schema] : SchemaOf<Model>()) attributes.emplace(name, AttributeType(schema));
+  return Type::Object(std::move(attributes));
+}
+
+// Decodes a model from its attributes' values; `get(name)` gives each one.
+template <class Model, class Get>
+Result<Model> DecodeFields(const Get& get) {
   Model model{};
   Status status;
   std::apply(
       [&](const auto&... field) {
         (void)((status.ok() && [&] {
                  using Codec = FieldCodec<std::remove_cvref_t<decltype(model.*(field.member))>>;
-                 auto decoded = Codec::Decode(field.name, data.Get(field.name));
+                 auto decoded = Codec::Decode(field.name, get(std::string(field.name)));
                  if (!decoded.ok()) {
                    status = decoded.takeError();
                    return false;
@@ -170,6 +229,48 @@ Result<Model> DecodeModel(const InstanceData& data) {
   if (!status.ok()) return status.takeError();
   return model;
 }
+
+template <class Model>
+Result<Model> DecodeModel(const InstanceData& data) {
+  return DecodeFields<Model>([&](const std::string& name) -> const Value& { return data.Get(name); });
+}
+
+// A list of objects, each element a struct with its own Fields() table. The
+// host sees it as list(object({...})): only a computed attribute may hold one.
+template <HasFields T>
+struct FieldCodec<std::vector<T>> {
+  static constexpr ValueType kType = ValueType::List;
+  static std::vector<std::pair<std::string, AttributeSchema>> ElementAttributes() { return SchemaOf<T>(); }
+  static Value Encode(const std::vector<T>& v) {
+    const Type element = ObjectTypeOf<T>();
+    Value::List items;
+    for (const T& item : v) {
+      Value::Map members;
+      std::apply(
+          [&](const auto&... field) {
+            (members.emplace(field.name,
+                             FieldCodec<std::remove_cvref_t<decltype(item.*(field.member))>>::Encode(
+                                 item.*(field.member))),
+             ...);
+          },
+          FieldsOf<T>());
+      items.push_back(Value::ObjectOf(element, std::move(members)));
+    }
+    return Value::ListOf(element, std::move(items));
+  }
+  // Unset elements are left out.
+  static Result<std::vector<T>> Decode(const std::string&, const Value& v) {
+    std::vector<T> out;
+    if (!v.isKnown() || v.type().kind() != Type::Kind::List) return out;
+    for (const Value& item : v.items()) {
+      if (!item.isKnown() || item.type().kind() != Type::Kind::Object) continue;
+      auto decoded = DecodeFields<T>([&](const std::string& name) -> const Value& { return item.attribute(name); });
+      if (!decoded.ok()) return decoded.takeError();
+      out.push_back(std::move(*decoded));
+    }
+    return out;
+  }
+};
 
 // Writes the model into the instance. An attribute that the host does not see
 // as computed and that was null stays null while the model holds its type's

@@ -49,8 +49,12 @@ bool IsForceNew(const ResourceDefinition& def, const AttributeSchema& schema) {
 
 Type AttributeType(const AttributeSchema& schema) {
   switch (schema.type) {
-    case ValueType::List:
-      return Type::List(PrimitiveType(schema.elementType));
+    case ValueType::List: {
+      if (schema.elementAttributes.empty()) return Type::List(PrimitiveType(schema.elementType));
+      std::map<std::string, Type> attributes;
+      for (const auto& [name, element] : schema.elementAttributes) attributes.emplace(name, AttributeType(element));
+      return Type::List(Type::Object(std::move(attributes)));
+    }
     case ValueType::Set:
       return Type::Set(PrimitiveType(schema.elementType));
     case ValueType::Map:
@@ -527,6 +531,9 @@ Diagnostics ProviderServer::validateDataSourceConfig(const std::string& typeName
   auto value = DecodeWire(config, StateType(*def));
   if (!value.ok()) return {DecodeError("data source configuration", value.error())};
   CheckWholeNumbers(*def, *value, diags);
+  if (def->validate) {
+    for (Diagnostic& d : def->validate(*value)) diags.push_back(std::move(d));
+  }
   return diags;
 }
 

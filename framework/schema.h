@@ -51,6 +51,9 @@ struct AttributeSchema {
   ValueType type = ValueType::String;
   // Element type of a list, set or map (string unless said otherwise).
   ValueType elementType = ValueType::String;
+  // A list of objects: each element's attributes (elementType then unused).
+  // Only a computed attribute holds one, so no nested block is needed.
+  std::vector<std::pair<std::string, AttributeSchema>> elementAttributes;
   bool required = false;
   bool optional = false;
   bool computed = false;

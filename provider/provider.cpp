@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "provider/attribute_schemas.h"
 #include "provider/data_source.h"
+#include "provider/data_sources.h"
 #include "provider/provider_config.h"
 
 namespace provider {
@@ -24,6 +25,16 @@ orv::tf::ProviderDefinition Provider() {
 #include "provider/resource_list.inc"
 #undef ORV_RESOURCE
   def.dataSources.emplace(prefix + "data_source", dataSource());
+  using Factory = orv::tf::ResourceDefinition (*)();
+  for (const auto& [name, factory] : {std::pair<const char*, Factory>{"environment", dataSourceEnvironment},
+                                      {"environments", dataSourceEnvironments},
+                                      {"cluster", dataSourceCluster},
+                                      {"clusters", dataSourceClusters},
+                                      {"license", dataSourceLicense},
+                                      {"licenses", dataSourceLicenses},
+                                      {"defaults", dataSourceDefaults}}) {
+    def.dataSources.emplace(prefix + name, factory());
+  }
   def.attributes = orv::tf::SchemaOf<ProviderSettings>();
   def.configure = orv::tf::Configure<ProviderSettings, Config>(providerConfigure);
   def.validate = validateProviderSettings;

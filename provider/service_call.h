@@ -116,16 +116,14 @@ apiclient::ApiResult<T> Invoke(const Config& config, const apiclient::RequestCon
   }
 }
 
-// Calls a read's `operation` as above, retried as ReadRetries says; only the
-// attempts sent again are logged. Stop in a back-off fails it with the Stop
-// error.
-template <class T, class... Params, class... Values>
-apiclient::ApiResult<T> Invoke(const Config& config, const ReadCall& call,
-                               apiclient::ApiResult<T> (Api::*operation)(const apiclient::RequestContext*, Params...),
-                               const Values&... values) {
+// Sends a read, `attempt()` once per attempt, retried as ReadRetries says;
+// only the attempts sent again are logged. Stop in a back-off fails it with
+// the Stop error.
+template <class Attempt>
+auto Retried(const Config& config, const ReadCall& call, const Attempt& attempt) {
   ReadRetries retries(config, call);
   for (;;) {
-    apiclient::ApiResult<T> result = Invoke(config, call.context, operation, values...);
+    auto result = attempt();
     if (!result.error) return result;
     switch (retries.AfterFailure(result.method, result.path, result.sent, result.response.get(), *result.error)) {
       case NextAttempt::kAgain:
@@ -138,6 +136,14 @@ apiclient::ApiResult<T> Invoke(const Config& config, const ReadCall& call,
         return result;
     }
   }
+}
+
+// Calls a read's `operation` as Invoke above does, retried (see Retried).
+template <class T, class... Params, class... Values>
+apiclient::ApiResult<T> Invoke(const Config& config, const ReadCall& call,
+                               apiclient::ApiResult<T> (Api::*operation)(const apiclient::RequestContext*, Params...),
+                               const Values&... values) {
+  return Retried(config, call, [&] { return Invoke(config, call.context, operation, values...); });
 }
 
 // What a failed call's error carries besides its text.
@@ -202,6 +208,12 @@ auto Refresh(orv::tf::Instance& instance, const Config& config, Operation operat
   auto result = Invoke(config, ReadContext(instance), operation, values...);
   if (result.error) instance.SetId("");
   return Reported(std::move(result));
+}
+
+// A data source's read (see ReadContext), reported as a refresh's is.
+template <class Operation, class... Values>
+auto Read(const orv::tf::Instance& instance, const Config& config, Operation operation, const Values&... values) {
+  return Reported(Invoke(config, ReadContext(instance), operation, values...));
 }
 
 // Records the id in a create's answer. An answer without one (an empty body,

@@ -223,6 +223,59 @@ TEST_P(ResourcesTest, EnvironmentAndLicence) {
   EXPECT_FALSE(host_->has("env"));
 }
 
+// The data sources read as the resources do: a failed read has the text of
+// the resource's refresh under the same answer, a transient answer is sent
+// again, every read asks anew, and Stop ends a held read at once.
+TEST_P(ResourcesTest, DataSourceReadsFailRetryAndStopAsResourceReads) {
+  auto env = Apply("env", "orv_environment", {{"name", "seen"}, {"aws_iam_role", "arn:aws:iam::1:role/s"}});
+  ASSERT_TRUE(env.ok()) << Errors(env);
+  const std::string envPath = "/v1/environments/" + Str(env.state, "id");
+  const json answers[] = {
+      {{"status", 404}, {"content_type", "application/json"}, {"body", R"({"message":"no such environment"})"}},
+      {{"status", 500}, {"content_type", "text/plain"}, {"body", "broken"}},
+      {{"status", 200}, {"content_type", "application/json"}, {"body", "[not json"}},
+  };
+  for (const json& answer : answers) {
+    SCOPED_TRACE(answer.dump());
+    json fault = answer;
+    fault.update({{"method", "GET"}, {"path", envPath}, {"times", 2}});
+    Admin("/admin/faults", fault);
+    auto refreshed = host_->Refresh("env");
+    auto read = host_->ReadData("orv_environment", json{{"id", Str(env.state, "id")}}.dump());
+    ASSERT_TRUE(refreshed.ok() && read.ok());
+    EXPECT_FALSE(read->ok());
+    EXPECT_FALSE(Errors(*read).empty());
+    EXPECT_EQ(Errors(*read), Errors(*refreshed));
+  }
+
+  // A 503 is sent again; the list then answers.
+  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/environments"}, {"times", 1}, {"status", 503}});
+  auto listed = host_->ReadData("orv_environments", "{}");
+  ASSERT_TRUE(listed.ok() && listed->ok()) << Errors(*listed);
+  EXPECT_EQ(Received("GET", "/v1/environments"), 2);
+  EXPECT_NE(PluginLog().find("GET /v1/environments: attempt 1 of 4 failed (503 Service Unavailable)"),
+            std::string::npos);
+  const orv::tf::Value& environments = listed->state.attribute("environments");
+  ASSERT_EQ(environments.items().size(), 1u);
+  EXPECT_EQ(Str(environments.items()[0], "name"), "seen");
+  // The same plugin reads anew: what the service made since is there.
+  ASSERT_EQ(Call(service_->base_url(), "POST", "/v1/environments", R"({"name":"later"})").first, 201);
+  auto again = host_->ReadData("orv_environments", "{}");
+  ASSERT_TRUE(again.ok() && again->ok()) << Errors(*again);
+  ASSERT_EQ(again->state.attribute("environments").items().size(), 2u);
+  EXPECT_EQ(Str(again->state.attribute("environments").items()[1], "name"), "later");
+
+  // A name look-up whose list the service holds for 20 s.
+  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/environments"}, {"times", 1}, {"delay_ms", 20000}});
+  orv::Result<testhost::Outcome> held = orv::Error("not run");
+  const auto took = StopWhileHeld("GET", "/v1/environments",
+                                  [&] { held = host_->ReadData("orv_environment", R"({"name":"seen"})"); });
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(held->ok());
+  EXPECT_NE(Errors(*held).find("the host asked the provider to stop"), std::string::npos) << Errors(*held);
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the held read was abandoned, not waited for";
+}
+
 // Scenarios that the acceptance suite runs through the real host, which picks
 // protocol 6: here they run over protocol 5 only, as older hosts speak it.
 class ResourcesOverProtocol5 : public ResourcesTest {};

@@ -8,7 +8,12 @@
 // stand for what the schema says, so help text is written once, in the code.
 //   {{description}}  the provider's, resource's or data source's description
 //   {{arguments}}    the table of its configurable attributes and blocks
+//   {{attributes}}   the table of the attributes that only the read sets,
+//                    with the attributes of each list of objects beneath it
+//   {{example}}      the type's example configuration under examples/, the
+//                    folder beside TEMPLATES
 //   {{types}}        (index page) the table of resource and data source types
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,8 +35,8 @@ using orv::tf::ValueType;
 
 constexpr std::string_view kTemplateSuffix = ".tmpl";
 
-std::string TypeWords(const AttributeSchema& schema) {
-  switch (schema.type) {
+std::string TypeWords(ValueType type) {
+  switch (type) {
     case ValueType::String: return "string";
     case ValueType::Int: return "whole number";
     case ValueType::Float: return "number";
@@ -41,6 +46,12 @@ std::string TypeWords(const AttributeSchema& schema) {
     case ValueType::Map: return "map of strings";
   }
   return "value";
+}
+
+std::string TypeWords(const AttributeSchema& schema) {
+  if (schema.type != ValueType::List) return TypeWords(schema.type);
+  if (!schema.elementAttributes.empty()) return "list of objects";
+  return "list of " + TypeWords(schema.elementType) + "s";
 }
 
 // What an argument left out of the configuration holds: its default (which the
@@ -90,6 +101,10 @@ std::string WriteOnlyTable(const ResourceDefinition& def) {
 }
 
 std::string ArgumentTable(const ResourceDefinition& def, bool isResource) {
+  const bool none = def.timeouts.empty() && std::none_of(def.attributes.begin(), def.attributes.end(), [](const auto& a) {
+                      return a.second.required || a.second.optional;
+                    });
+  if (none) return std::string("This ") + (isResource ? "resource" : "data source") + " takes no arguments.";
   std::ostringstream out;
   out << (isResource ? "| argument | | on change | when not set | description |\n|---|---|---|---|---|\n"
                      : "| argument | | when not set | description |\n|---|---|---|---|\n");
@@ -115,6 +130,26 @@ std::string ArgumentTable(const ResourceDefinition& def, bool isResource) {
         << Cell(def.timeoutsDescription.text) << " Entries: " << entries << ". |\n";
   }
   std::string table = out.str() + WriteOnlyTable(def);
+  table.pop_back();  // the template's line break ends the table
+  return table;
+}
+
+// Rows of the attributes that only the read sets; `prefix` names the list
+// whose elements they are ("clusters[*].").
+void AttributeRows(const std::vector<std::pair<std::string, AttributeSchema>>& attributes, const std::string& prefix,
+                   std::ostringstream& out) {
+  for (const auto& [name, schema] : attributes) {
+    if (prefix.empty() && (schema.required || schema.optional)) continue;  // an argument: in the other table
+    out << "| `" << prefix << name << "` | " << TypeWords(schema) << " | " << Cell(schema.description.text) << " |\n";
+    if (!schema.elementAttributes.empty()) AttributeRows(schema.elementAttributes, prefix + name + "[*].", out);
+  }
+}
+
+std::string AttributeTable(const ResourceDefinition& def) {
+  std::ostringstream out;
+  out << "| attribute | | description |\n|---|---|---|\n";
+  AttributeRows(def.attributes, "", out);
+  std::string table = out.str();
   table.pop_back();  // the template's line break ends the table
   return table;
 }
@@ -149,9 +184,10 @@ std::optional<std::string> ReadText(const fs::path& path) {
   return text.str();
 }
 
-// The page a template makes, or nothing when the template names no known type.
-std::optional<std::string> Page(const orv::tf::ProviderDefinition& provider, const fs::path& relative,
-                                std::string text) {
+// The page a template makes, or nothing when the template names no known type
+// (or its example, when it asks for one, cannot be read).
+std::optional<std::string> Page(const orv::tf::ProviderDefinition& provider, const fs::path& examples,
+                                const fs::path& relative, std::string text) {
   const std::string folder = relative.parent_path().generic_string();
   const std::string type = config::TypePrefix() + relative.stem().stem().string();
   if (folder.empty()) {
@@ -165,11 +201,21 @@ std::optional<std::string> Page(const orv::tf::ProviderDefinition& provider, con
   if ((folder != "resources" && folder != "data-sources") || def == definitions.end()) return std::nullopt;
   Replace(text, "{{description}}", def->second.description.text);
   Replace(text, "{{arguments}}", ArgumentTable(def->second, isResource));
+  Replace(text, "{{attributes}}", AttributeTable(def->second));
+  if (text.find("{{example}}") != std::string::npos) {
+    auto example = ReadText(examples / folder / type / (isResource ? "resource.tf" : "data-source.tf"));
+    if (!example) return std::nullopt;
+    if (example->ends_with('\n')) example->pop_back();  // the template's line break ends the example
+    Replace(text, "{{example}}", *example);
+  }
   return text;
 }
 
 int Run(bool check, const fs::path& templates, const fs::path& docs) {
   const orv::tf::ProviderDefinition provider = provider::Provider();
+  fs::path templatesFolder = fs::absolute(templates).lexically_normal();
+  if (!templatesFolder.has_filename()) templatesFolder = templatesFolder.parent_path();  // it ended in a slash
+  const fs::path examples = templatesFolder.parent_path() / "examples";
   int stale = 0;
   std::error_code walkError;
   for (auto it = fs::recursive_directory_iterator(templates, walkError); !walkError && it != fs::end(it);
@@ -178,9 +224,10 @@ int Run(bool check, const fs::path& templates, const fs::path& docs) {
     if (!it->is_regular_file() || !source.string().ends_with(kTemplateSuffix)) continue;
     const fs::path relative = fs::relative(source, templates);
     auto text = ReadText(source);
-    auto page = text ? Page(provider, relative, std::move(*text)) : std::nullopt;
+    auto page = text ? Page(provider, examples, relative, std::move(*text)) : std::nullopt;
     if (!page) {
-      std::cerr << source.string() << ": cannot be read, or names no type of the provider\n";
+      std::cerr << source.string() << ": cannot be read, names no type of the provider, or its example cannot "
+                << "be read\n";
       return 2;
     }
     fs::path target = docs / relative;
