@@ -152,3 +152,29 @@ class ImportTest(harness.AcceptanceTest):
                 self.assertEqual({r["method"] for r in result.requests}, {"GET"}))),
             Step(command="plan", before=use_references),
         ])
+
+    def test_write_only_password_after_import(self):
+        """A cluster adopted with the write-only password: the version, which the service never returns, is
+        recorded from the configuration with reads only, not taken as a reason to replace the cluster."""
+        made = self.make_at_service()
+        settings = {"database_master_password": None, "database_master_password_wo": Ref("var.db_password"),
+                    "database_master_password_wo_version": 1}
+        variable = 'variable "db_password" {\n  type      = string\n  sensitive = true\n  ephemeral = true\n}\n'
+        blocks = (import_block("orv_environment.main", made["environment"]) +
+                  import_block("orv_license.main", made["licence"]) +
+                  import_block("orv_cluster.main", f"{made['environment']}/{made['cluster']}"))
+        # Every command of this test, the final destroy included, is given the password.
+        host_env = self.host_env
+        self.host_env = lambda extra=None: {**host_env(extra), "TF_VAR_db_password": self.db_password}
+
+        def adopted(test, result):
+            self.assertEqual({r["method"] for r in result.requests}, {"GET"})
+            self.assertRegex(result.stdout, r"Resources: 3 imported, 0 added, 2 changed, 0 destroyed")
+            values = test.state_resources()["orv_cluster.main"]["values"]
+            self.assertEqual(values["id"], made["cluster"])
+            self.assertEqual(values["database_master_password_wo_version"], 1)
+            self.assertIsNone(values["database_master_password_wo"])
+            self.assertIsNone(values["database_master_password"])
+            test.service.gone_after_delete(made["cluster"])
+
+        self.run_steps([Step(config=variable + self.config(**settings) + blocks, check=adopted)])
