@@ -78,15 +78,12 @@ Result<std::string> DeriveKey(std::string_view password, const std::vector<unsig
   return ToHex(derived.data(), derived.size());
 }
 
-std::optional<std::vector<unsigned char>> FromHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-    if (error != std::errc() || end != hex.data() + i + 2) return std::nullopt;
-    out.push_back(static_cast<unsigned char>(value));
-  }
+std::optional<std::vector<unsigned char>> FromHex(const std::string& hex) {
+  long length = 0;
+  unsigned char* bytes = OPENSSL_hexstr2buf(hex.c_str(), &length);
+  if (!bytes) return std::nullopt;
+  std::vector<unsigned char> out(bytes, bytes + length);
+  OPENSSL_free(bytes);
   return out;
 }
 
@@ -115,7 +112,7 @@ bool PasswordMatches(std::string_view password, std::string_view stored) {
       iterations > 10'000'000) {
     return false;
   }
-  auto salt = FromHex(stored.substr(first + 1, second - first - 1));
+  auto salt = FromHex(std::string(stored.substr(first + 1, second - first - 1)));
   const std::string_view want = stored.substr(second + 1);
   if (!salt) return false;
   auto key = DeriveKey(password, *salt, iterations);
