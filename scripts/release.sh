@@ -12,7 +12,7 @@
 # The binaries are the stripped static executables that the builds leave in
 # <build>/release/ (scripts/build.sh for amd64, scripts/cross-build-arm64.sh
 # for arm64). A platform without one is left out, with a note; a binary that
-# is not static is refused. Zips are reproducible: their entries carry the
+# is not static is refused, and so is a version that CHANGELOG.md does not describe. Zips are reproducible: their entries carry the
 # time of SOURCE_DATE_EPOCH (default: the last commit's), mode 0755.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +34,8 @@ done
 
 VERSION=$(sed -n 's/^project(terraform_provider_orv VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
 [ -n "$VERSION" ] || { echo "release: no version in CMakeLists.txt's project()" >&2; exit 1; }
+# Users read what changed before they upgrade: a version goes out only with its section.
+grep -qx "## $VERSION" CHANGELOG.md 2>/dev/null || { echo "release: CHANGELOG.md has no \"## $VERSION\" section" >&2; exit 1; }
 NAME=terraform-provider-orv
 BINARY=${NAME}_v${VERSION}
 EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}

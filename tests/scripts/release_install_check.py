@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""scripts/release.sh refuses a binary that is not static; scripts/install.sh
-refuses a zip that its own line of SHA256SUMS does not match, and a zip with any
-entry but the executable (one that leads out of the plugins directory above
-all), and a refused or failed install leaves the previous one as it was."""
+"""scripts/release.sh refuses a binary that is not static, and a version that
+CHANGELOG.md does not describe; scripts/install.sh refuses a zip that its own
+line of SHA256SUMS does not match, and a zip with any entry but the executable
+(one that leads out of the plugins directory above all), and a refused or
+failed install leaves the previous one as it was."""
 import hashlib
 import os
 import re
@@ -52,6 +53,25 @@ class ReleaseTest(ScriptsTest):
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn("is not a static executable", result.stderr)
         self.assertFalse([n for n in os.listdir(self.path("dist")) if n.endswith(".zip")])
+
+
+    def test_refuses_a_version_the_changelog_does_not_describe(self):
+        # A checkout whose changelog stops at the version before.
+        os.makedirs(self.path("checkout", "scripts"))
+        shutil.copy(os.path.join(ROOT, "scripts", "release.sh"), self.path("checkout", "scripts"))
+        shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), self.path("checkout"))
+        with open(self.path("checkout", "CHANGELOG.md"), "w") as f:
+            f.write("# Changes\n\n## 0.0.1\n\nSomething older.\n")
+        result = subprocess.run([self.path("checkout", "scripts", "release.sh"), "--build", self.path("none"),
+                                 "--arm64-build", self.path("none"), "--out", self.path("dist")],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f'CHANGELOG.md has no "## {self.version}" section', result.stderr)
+        self.assertFalse(os.path.exists(self.path("dist")))
+
+    def test_the_changelog_describes_this_version(self):
+        with open(os.path.join(ROOT, "CHANGELOG.md")) as f:
+            self.assertIn(f"## {self.version}", f.read().splitlines())
 
 
 class InstallTest(ScriptsTest):
