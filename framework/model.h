@@ -235,6 +235,17 @@ Result<Model> DecodeModel(const InstanceData& data) {
   return DecodeFields<Model>([&](const std::string& name) -> const Value& { return data.Get(name); });
 }
 
+// Encodes each of the model's attributes; `put(field, value)` takes each one.
+template <class Model, class Put>
+void EncodeFields(const Model& model, const Put& put) {
+  std::apply(
+      [&](const auto&... field) {
+        (put(field, FieldCodec<std::remove_cvref_t<decltype(model.*(field.member))>>::Encode(model.*(field.member))),
+         ...);
+      },
+      FieldsOf<Model>());
+}
+
 // A list of objects, each element a struct with its own Fields() table. The
 // host sees it as list(object({...})): only a computed attribute may hold one.
 template <HasFields T>
@@ -246,14 +257,7 @@ struct FieldCodec<std::vector<T>> {
     Value::List items;
     for (const T& item : v) {
       Value::Map members;
-      std::apply(
-          [&](const auto&... field) {
-            (members.emplace(field.name,
-                             FieldCodec<std::remove_cvref_t<decltype(item.*(field.member))>>::Encode(
-                                 item.*(field.member))),
-             ...);
-          },
-          FieldsOf<T>());
+      EncodeFields(item, [&](const auto& field, Value value) { members.emplace(field.name, std::move(value)); });
       items.push_back(Value::ObjectOf(element, std::move(members)));
     }
     return Value::ListOf(element, std::move(items));
@@ -278,18 +282,11 @@ struct FieldCodec<std::vector<T>> {
 // service that answers an unset text as "" changes nothing.
 template <class Model>
 void EncodeModel(const Model& model, InstanceData& data) {
-  std::apply(
-      [&](const auto&... field) {
-        auto encode = [&](const auto& f) {
-          using Codec = FieldCodec<std::remove_cvref_t<decltype(model.*(f.member))>>;
-          Value value = Codec::Encode(model.*(f.member));
-          if (!IsComputed(f.schema) && data.Get(f.name).isNull() && IsZeroValue(value)) return;
-          // The table and the instance come from the same model: every name is there.
-          (void)data.Set(f.name, std::move(value));
-        };
-        (encode(field), ...);
-      },
-      FieldsOf<Model>());
+  EncodeFields(model, [&](const auto& field, Value value) {
+    if (!IsComputed(field.schema) && data.Get(field.name).isNull() && IsZeroValue(value)) return;
+    // The table and the instance come from the same model: every name is there.
+    (void)data.Set(field.name, std::move(value));
+  });
 }
 
 // A resource or data source in typed form. Callbacks get the model (the plan's

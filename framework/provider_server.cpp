@@ -187,9 +187,6 @@ void CheckWholeNumbers(const ResourceDefinition& def, const Value& config, Diagn
   }
 }
 
-// The Terraform release that first takes write-only attributes.
-constexpr const char* kWriteOnlyRelease = "Terraform 1.11";
-
 // A write-only attribute is refused when the host cannot keep it out of the
 // plan and the state; where the host can, the attribute whose value would be
 // stored gets a pointer to its write-only alternative.

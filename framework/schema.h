@@ -79,6 +79,9 @@ struct AttributeSchema {
   Description description;
 };
 
+// The Terraform release that first takes write-only attributes.
+inline constexpr const char* kWriteOnlyRelease = "Terraform 1.11";
+
 // Whether the host sees the attribute as computed: a plan may fill it when the
 // configuration leaves it unset, as a default or as known after apply.
 inline bool IsComputed(const AttributeSchema& schema) { return schema.computed || schema.defaultValue.has_value(); }

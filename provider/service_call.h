@@ -201,19 +201,19 @@ auto Write(const orv::tf::Instance& instance, const Config& config, Operation op
   return Reported(Invoke(config, WriteContext(instance), operation, values...));
 }
 
-// The read of a refresh (see ReadContext). A failed one clears the id and
-// returns the error, so the host keeps the state it had.
-template <class Operation, class... Values>
-auto Refresh(orv::tf::Instance& instance, const Config& config, Operation operation, const Values&... values) {
-  auto result = Invoke(config, ReadContext(instance), operation, values...);
-  if (result.error) instance.SetId("");
-  return Reported(std::move(result));
-}
-
-// A data source's read (see ReadContext), reported as a refresh's is.
+// A read from a callback (see ReadContext): a data source's, or a refresh's below.
 template <class Operation, class... Values>
 auto Read(const orv::tf::Instance& instance, const Config& config, Operation operation, const Values&... values) {
   return Reported(Invoke(config, ReadContext(instance), operation, values...));
+}
+
+// The read of a refresh. A failed one clears the id and returns the error, so
+// the host keeps the state it had.
+template <class Operation, class... Values>
+auto Refresh(orv::tf::Instance& instance, const Config& config, Operation operation, const Values&... values) {
+  auto answer = Read(instance, config, operation, values...);
+  if (!answer.ok()) instance.SetId("");
+  return answer;
 }
 
 // Records the id in a create's answer. An answer without one (an empty body,

@@ -92,10 +92,10 @@ std::string WriteOnlyTable(const ResourceDefinition& def) {
         << ", **write-only** | " << Cell(schema.description.text) << " |\n";
   }
   if (out.str().empty()) return "";
-  return "\n### Write-only arguments\n\n"
-         "Write-only arguments need Terraform 1.11 or later. Their values reach the provider when it applies, and "
-         "are never kept in the plan or the state; they are never read back, so a change of one alone plans no "
-         "change. Older versions of Terraform refuse a configuration that sets one.\n\n"
+  return "\n### Write-only arguments\n\nWrite-only arguments need " + std::string(orv::tf::kWriteOnlyRelease) +
+         " or later. Their values reach the provider when it applies, and are never kept in the plan or the state; "
+         "they are never read back, so a change of one alone plans no change. Older versions of Terraform refuse a "
+         "configuration that sets one.\n\n"
          "| argument | | description |\n|---|---|---|\n" +
          out.str();
 }
