@@ -157,7 +157,10 @@ AttributeSchema TypedSchema(AttributeSchema schema) {
   } else {
     schema.type = Codec::kType;
     if constexpr (requires { Codec::kElementType; }) schema.elementType = Codec::kElementType;
-    if constexpr (requires { Codec::ElementAttributes(); }) schema.elementAttributes = Codec::ElementAttributes();
+    if constexpr (requires { Codec::ElementAttributes(); }) {
+      schema.elementAttributes = std::make_shared<const std::vector<std::pair<std::string, AttributeSchema>>>(
+          Codec::ElementAttributes());
+    }
     if constexpr (requires { Codec::kRange; }) {
       if (Codec::kRange.min != std::numeric_limits<int64_t>::min() ||
           Codec::kRange.max != std::numeric_limits<int64_t>::max()) {

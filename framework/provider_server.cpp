@@ -50,9 +50,9 @@ bool IsForceNew(const ResourceDefinition& def, const AttributeSchema& schema) {
 Type AttributeType(const AttributeSchema& schema) {
   switch (schema.type) {
     case ValueType::List: {
-      if (schema.elementAttributes.empty()) return Type::List(PrimitiveType(schema.elementType));
+      if (!schema.elementAttributes) return Type::List(PrimitiveType(schema.elementType));
       std::map<std::string, Type> attributes;
-      for (const auto& [name, element] : schema.elementAttributes) attributes.emplace(name, AttributeType(element));
+      for (const auto& [name, element] : *schema.elementAttributes) attributes.emplace(name, AttributeType(element));
       return Type::List(Type::Object(std::move(attributes)));
     }
     case ValueType::Set:

@@ -52,8 +52,11 @@ struct AttributeSchema {
   // Element type of a list, set or map (string unless said otherwise).
   ValueType elementType = ValueType::String;
   // A list of objects: each element's attributes (elementType then unused).
-  // Only a computed attribute holds one, so no nested block is needed.
-  std::vector<std::pair<std::string, AttributeSchema>> elementAttributes;
+  // Only a computed attribute holds one, so no nested block is needed. Held
+  // by pointer: a vector of pairs of this incomplete type would make some
+  // compilers (clang with libstdc++) check the pair's constructors before the
+  // type is complete.
+  std::shared_ptr<const std::vector<std::pair<std::string, AttributeSchema>>> elementAttributes;
   bool required = false;
   bool optional = false;
   bool computed = false;

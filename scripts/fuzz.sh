@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each for the given seconds, as
-# many at once as there are build jobs (each on a core of its own).
+# Builds the fuzz targets (and the plugin) with clang and runs each for the
+# given seconds, as many at once as there are build jobs (each on a core of
+# its own).
 #
 #   scripts/fuzz.sh [--build-only] [SECONDS]
 set -euo pipefail
@@ -12,7 +13,8 @@ JOBS=${JOBS:-2}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DORV_FUZZ=ON -DORV_STATIC_PLUGIN=OFF >/dev/null
 targets=$(cd fuzz && ls *_fuzz.cpp | sed 's/\.cpp$//')
-cmake --build build-fuzz --target $targets -j "$JOBS"
+# The plugin is built too: it has to keep compiling with clang as well as gcc.
+cmake --build build-fuzz --target $targets terraform-provider-orv -j "$JOBS"
 [ -z "$build_only" ] || exit 0
 
 out=$(mktemp -d)

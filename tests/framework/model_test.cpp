@@ -15,7 +15,7 @@ using orv::tf::AttributeSchema;
 using orv::tf::Type;
 using orv::tf::Value;
 
-constexpr AttributeSchema kComputed{.computed = true};
+const AttributeSchema kComputed{.computed = true};
 
 struct Offer {
   std::string key;

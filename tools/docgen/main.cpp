@@ -50,7 +50,7 @@ std::string TypeWords(ValueType type) {
 
 std::string TypeWords(const AttributeSchema& schema) {
   if (schema.type != ValueType::List) return TypeWords(schema.type);
-  if (!schema.elementAttributes.empty()) return "list of objects";
+  if (schema.elementAttributes) return "list of objects";
   return "list of " + TypeWords(schema.elementType) + "s";
 }
 
@@ -141,7 +141,7 @@ void AttributeRows(const std::vector<std::pair<std::string, AttributeSchema>>& a
   for (const auto& [name, schema] : attributes) {
     if (prefix.empty() && (schema.required || schema.optional)) continue;  // an argument: in the other table
     out << "| `" << prefix << name << "` | " << TypeWords(schema) << " | " << Cell(schema.description.text) << " |\n";
-    if (!schema.elementAttributes.empty()) AttributeRows(schema.elementAttributes, prefix + name + "[*].", out);
+    if (schema.elementAttributes) AttributeRows(*schema.elementAttributes, prefix + name + "[*].", out);
   }
 }
 
