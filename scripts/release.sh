@@ -12,8 +12,9 @@
 # The binaries are the stripped static executables that the builds leave in
 # <build>/release/ (scripts/build.sh for amd64, scripts/cross-build-arm64.sh
 # for arm64). A platform without one is left out, with a note; a binary that
-# is not static is refused, and so is a version that CHANGELOG.md does not describe. Zips are reproducible: their entries carry the
-# time of SOURCE_DATE_EPOCH (default: the last commit's), mode 0755.
+# is not static is refused, and so is a version that CHANGELOG.md does not
+# describe. Zips are reproducible: their entries carry the time of
+# SOURCE_DATE_EPOCH (default: the last commit's), mode 0755.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD

@@ -54,7 +54,6 @@ class ReleaseTest(ScriptsTest):
         self.assertIn("is not a static executable", result.stderr)
         self.assertFalse([n for n in os.listdir(self.path("dist")) if n.endswith(".zip")])
 
-
     def test_refuses_a_version_the_changelog_does_not_describe(self):
         # A checkout whose changelog stops at the version before.
         os.makedirs(self.path("checkout", "scripts"))
