@@ -25,6 +25,10 @@ class Instance {
   const std::string& Id() const { return id_; }
   void SetId(std::string id) { id_ = std::move(id); }
 
+  // The resource or data source type ("orv_cluster"), for what the user is told.
+  const std::string& TypeName() const { return typeName_; }
+  void SetTypeName(std::string typeName) { typeName_ = std::move(typeName); }
+
   // The instance's timeout for an operation: the configured one, else the
   // declared default, else the "default" entry, else 20 minutes.
   std::chrono::nanoseconds Timeout(const std::string& operation) const;
@@ -36,6 +40,7 @@ class Instance {
 
  private:
   std::string id_;
+  std::string typeName_;
   std::map<std::string, std::chrono::nanoseconds> timeouts_;
   std::shared_ptr<StopSignal> stop_;
 };

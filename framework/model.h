@@ -297,7 +297,8 @@ void EncodeModel(const Model& model, InstanceData& data) {
 // (id, timeouts, Stop) and the provider's configuration.
 template <class Model, class Meta>
 struct Resource {
-  using Callback = std::function<Status(Model&, Instance&, const Meta&)>;
+  // A callback written against Status converts: its error is its one diagnostic.
+  using Callback = std::function<Diagnostics(Model&, Instance&, const Meta&)>;
   Description description;
   Callback create;
   Callback read;
@@ -309,6 +310,9 @@ struct Resource {
   Description timeoutsDescription;
   int64_t schemaVersion = 0;
   StateUpgrade upgradeState;
+  // Adjusts or refuses a plan (see PlanHook); the configuration is null when
+  // the provider is not configured yet.
+  std::function<Diagnostics(const PlannedChange&, const Meta*)> modifyPlan;
 };
 
 // The import of a resource whose import id is its id.
@@ -325,24 +329,29 @@ struct NoConfig {};
 
 namespace detail {
 
+// The provider's configuration as a typed callback takes it; null before configure.
+template <class Meta>
+const Meta* ConfigOf(const ProviderMeta& meta) {
+  if constexpr (std::is_same_v<Meta, NoConfig>) {
+    static const NoConfig kNone;
+    return &kNone;
+  } else {
+    const auto* held = std::any_cast<std::shared_ptr<const Meta>>(&meta);
+    return held ? held->get() : nullptr;
+  }
+}
+
 template <class Model, class Meta>
 ResourceCallback Erase(typename Resource<Model, Meta>::Callback callback) {
   if (!callback) return nullptr;
-  return [callback = std::move(callback)](InstanceData& data, const ProviderMeta& meta) -> Status {
-    const Meta* config = nullptr;
-    if constexpr (std::is_same_v<Meta, NoConfig>) {
-      static const NoConfig kNone;
-      config = &kNone;
-    } else {
-      const auto* held = std::any_cast<std::shared_ptr<const Meta>>(&meta);
-      if (!held || !*held) return Error(kNotConfigured);
-      config = held->get();
-    }
+  return [callback = std::move(callback)](InstanceData& data, const ProviderMeta& meta) -> Diagnostics {
+    const Meta* config = ConfigOf<Meta>(meta);
+    if (!config) return Error(kNotConfigured);
     auto model = DecodeModel<Model>(data);
     if (!model.ok()) return model.takeError();
-    Status status = callback(*model, data, *config);
+    Diagnostics diagnostics = callback(*model, data, *config);
     EncodeModel(*model, data);
-    return status;
+    return diagnostics;
   };
 }
 
@@ -371,6 +380,12 @@ ResourceDefinition Define(Resource<Model, Meta> typed) {
   def.timeoutsDescription = std::move(typed.timeoutsDescription);
   def.schemaVersion = typed.schemaVersion;
   def.upgradeState = std::move(typed.upgradeState);
+  if (typed.modifyPlan) {
+    def.modifyPlan = [hook = std::move(typed.modifyPlan)](const PlannedChange& change,
+                                                         const ProviderMeta& meta) -> Diagnostics {
+      return hook(change, detail::ConfigOf<Meta>(meta));
+    };
+  }
   return def;
 }
 

@@ -364,7 +364,7 @@ constexpr const char* kImported = "imported";
 
 // Instance data ------------------------------------------------------------------
 
-InstanceData InstanceFrom(const ResourceDefinition& def, const Value& state) {
+InstanceData InstanceFrom(const ResourceDefinition& def, const std::string& typeName, const Value& state) {
   Value::Map values;
   std::string id;
   if (state.isKnown()) {
@@ -372,7 +372,9 @@ InstanceData InstanceFrom(const ResourceDefinition& def, const Value& state) {
     const Value& idValue = state.attribute(kIdAttribute);
     if (idValue.isKnown() && idValue.type().kind() == Type::Kind::String) id = idValue.asString();
   }
-  return InstanceData(AttributeTypes(def), std::move(values), std::move(id));
+  InstanceData data(AttributeTypes(def), std::move(values), std::move(id));
+  data.SetTypeName(typeName);
+  return data;
 }
 
 // The state object of an instance after a callback; unknowns left unset become null.
@@ -398,14 +400,27 @@ Value TimeoutsOf(const ResourceDefinition& def, const Value& state) {
 
 Diagnostic CallbackError(const Error& error) { return ErrorDiag(error.message()); }
 
+// Runs the resource's plan hook, if it has one; false when it refused the plan.
+bool RunPlanHook(const ResourceDefinition& def, const PlannedChange& change, const ProviderMeta& meta,
+                 Diagnostics& diagnostics) {
+  if (!def.modifyPlan) return true;
+  Diagnostics found = def.modifyPlan(change, meta);
+  DropSecretPaths(def.attributes, found);
+  const bool refused = found.hasError();
+  diagnostics.append(std::move(found));
+  return !refused;
+}
+
 // A difference of stored values only: the service heard (or will hear) the
-// same either way, so an apply records it without a call. A null and its
+// same either way, so an apply records it without a call. A value the service
+// takes at creation only changes nothing there afterwards; a null and its
 // type's zero value are sent alike; a value the service never returns was
 // unknown since the import, and the configuration is taken as the object's;
 // a value moved to its write-only alternative leaves the state and changes
 // nothing at the service.
 bool StoredOnlyChange(const AttributeSchema& schema, const Value& before, const Value& after, bool imported,
                       const Value& config = Value()) {
+  if (schema.changeRecordedOnly) return true;
   if ((before.isNull() && IsZeroValue(after)) || (after.isNull() && IsZeroValue(before))) return true;
   if (!schema.writeOnlyAlternative.empty() && after.isNull() && config.isKnown() &&
       !config.attribute(schema.writeOnlyAlternative).isNull()) {
@@ -618,26 +633,40 @@ ProviderServer::ReadResult ProviderServer::readResource(const std::string& typeN
     result.newState = kNullMsgpack;
     return result;
   }
-  InstanceData data = InstanceFrom(*def, *current);
+  InstanceData data = InstanceFrom(*def, typeName, *current);
   data.SetTimeouts(DecodeTimeoutsPrivate(*def, privateData));
   data.SetStopSignal(stops_.current());
   const bool importing = ImportMarker(privateData) == kImportReading;
-  Status status = def->read ? def->read(data, meta()) : Ok();
-  if (!status.ok()) {
+  const std::string id = data.Id();
+  Diagnostics diagnostics = def->read ? def->read(data, meta()) : Diagnostics();
+  if (diagnostics.hasError()) {
     // A failed read leaves the stored state as it was; an import fails whole.
-    Diagnostic diag = CallbackError(status.error());
     if (importing) {
-      diag.detail = "Nothing was imported: " + typeName + " \"" + InstanceFrom(*def, *current).Id() +
-                    "\" could not be read at the service.";
+      for (Diagnostic& d : diagnostics) {
+        if (!d.warning && d.detail.empty()) {
+          d.detail = "Nothing was imported: " + typeName + " \"" + id + "\" could not be read at the service.";
+        }
+      }
     }
-    result.diagnostics.push_back(std::move(diag));
+    result.diagnostics = std::move(diagnostics);
     result.newState = EncodeOrNull(*current, type, result.diagnostics);
     return result;
   }
   if (data.Id().empty()) {
-    result.newState = kNullMsgpack;  // the object is gone: the host drops the instance
+    // The object is gone: the host drops the instance. An import of it fails:
+    // there is nothing to bring under Terraform.
+    if (importing) {
+      result.diagnostics.addError("Cannot import a missing object",
+                                  "Nothing was imported: " + typeName + " \"" + id +
+                                      "\" does not exist at the service. Check the id, or let Terraform create "
+                                      "the object.");
+    } else {
+      result.diagnostics = std::move(diagnostics);
+    }
+    result.newState = kNullMsgpack;
     return result;
   }
+  result.diagnostics = std::move(diagnostics);
   if (importing) result.privateData = WithImportMarker(privateData, kImported);
   result.newState = EncodeOrNull(StateFrom(*def, type, data, TimeoutsOf(*def, *current)), type, result.diagnostics);
   return result;
@@ -702,6 +731,7 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
 
   if (creating) {
     planned.setAttribute(kIdAttribute, Value::Unknown(Type::String()));
+    if (!RunPlanHook(*def, PlannedChange{*prior, *cfg, planned, {}, false}, meta(), result.diagnostics)) return result;
     result.plannedState = EncodeOrNull(planned, type, result.diagnostics);
     result.plannedPrivate = std::move(plannedPrivate);
     return result;
@@ -714,20 +744,21 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
     return result;
   }
   // Changes that the service needs to hear of, and those of stored values only.
-  bool needsCall = false;
+  std::vector<std::string> changed;
   for (const auto& [name, schema] : def->attributes) {
     const Value& before = prior->attribute(name);
     const Value& after = planned.attribute(name);
     if (before == after || StoredOnlyChange(schema, before, after, imported, *cfg)) continue;
-    needsCall = true;
+    changed.push_back(name);
     if (IsForceNew(*def, schema)) result.requiresReplace.push_back(AttrPath(name));
   }
-  if (needsCall) {
-    // What the service computes may change with the apply: known after it.
-    const bool replacing = !result.requiresReplace.empty();
+  const bool replacing = !result.requiresReplace.empty();
+  if (!changed.empty()) {
+    // What the service computes may change with the apply: known after it,
+    // unless an in-place update leaves it as it is.
     for (const auto& [name, schema] : def->attributes) {
       const Value& configured = cfg->isKnown() ? cfg->attribute(name) : Value();
-      if (schema.computed && configured.isNull() && !schema.defaultValue) {
+      if (schema.computed && configured.isNull() && !schema.defaultValue && (replacing || !schema.keepsStateValue)) {
         planned.setAttribute(name, Value::Unknown(AttributeType(schema)));
       }
     }
@@ -738,6 +769,7 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
   } else {
     plannedPrivate = WithRecordOnly(plannedPrivate);
   }
+  if (!RunPlanHook(*def, PlannedChange{*prior, *cfg, planned, changed, replacing}, meta(), result.diagnostics)) return result;
   result.plannedState = EncodeOrNull(planned, type, result.diagnostics);
   result.plannedPrivate = std::move(plannedPrivate);
   return result;
@@ -769,21 +801,17 @@ ProviderServer::ApplyResult ProviderServer::applyResourceChange(const std::strin
   auto timeouts = DecodeTimeoutsPrivate(*def, plannedPrivate);
 
   if (planned->isNull()) {  // destroy
-    InstanceData data = InstanceFrom(*def, *prior);
+    InstanceData data = InstanceFrom(*def, typeName, *prior);
     data.SetTimeouts(timeouts);
     data.SetStopSignal(stops_.current());
-    Status status = def->del ? def->del(data, providerMeta) : Ok();
-    if (status.ok()) {
-      result.newState = kNullMsgpack;
-    } else {
-      result.diagnostics.push_back(CallbackError(status.error()));
-      result.newState = EncodeOrNull(*prior, type, result.diagnostics);
-    }
+    result.diagnostics = def->del ? def->del(data, providerMeta) : Diagnostics();
+    result.newState =
+        result.diagnostics.hasError() ? EncodeOrNull(*prior, type, result.diagnostics) : kNullMsgpack;
     return result;
   }
 
-  InstanceData data = InstanceFrom(*def, *planned);
-  data.SetId(InstanceFrom(*def, *prior).Id());
+  InstanceData data = InstanceFrom(*def, typeName, *planned);
+  data.SetId(InstanceFrom(*def, typeName, *prior).Id());
   if (!data.Id().empty() && RecordOnly(plannedPrivate)) {
     result.privateData = WithoutRecordOnly(plannedPrivate);
     Value recorded = *planned;
@@ -805,23 +833,23 @@ ProviderServer::ApplyResult ProviderServer::applyResourceChange(const std::strin
   }
   data.SetTimeouts(timeouts);
   data.SetStopSignal(stops_.current());
-  Status status;
   if (data.Id().empty()) {
-    status = def->create ? def->create(data, providerMeta) : Status(Error("resource " + typeName + " cannot be created"));
+    result.diagnostics = def->create ? def->create(data, providerMeta)
+                                     : Diagnostics(Error("resource " + typeName + " cannot be created"));
   } else if (def->update) {
-    status = def->update(data, providerMeta);
+    result.diagnostics = def->update(data, providerMeta);
   } else {
-    status = Error("doesn't support update");
+    result.diagnostics = Error("doesn't support update");
   }
-  if (!status.ok()) result.diagnostics.push_back(CallbackError(status.error()));
+  const bool succeeded = !result.diagnostics.hasError();
   if (data.Id().empty()) {
     result.newState = kNullMsgpack;  // no object was recorded
     return result;
   }
   // After a failure the host checks nothing against the plan: the state is
   // what the callback knew.
-  Value state = status.ok() ? AppliedState(*def, type, typeName, *planned, data)
-                            : StateFrom(*def, type, data, TimeoutsOf(*def, *planned));
+  Value state = succeeded ? AppliedState(*def, type, typeName, *planned, data)
+                          : StateFrom(*def, type, data, TimeoutsOf(*def, *planned));
   result.newState = EncodeOrNull(state, type, result.diagnostics);
   return result;
 }
@@ -841,7 +869,7 @@ ProviderServer::ImportResult ProviderServer::importResourceState(const std::stri
     return result;
   }
   Type type = StateType(*def);
-  InstanceData data = InstanceFrom(*def, Value::Null(type));
+  InstanceData data = InstanceFrom(*def, typeName, Value::Null(type));
   Status status = def->import(id, data);
   if (!status.ok()) {
     result.diagnostics.push_back(CallbackError(status.error()));
@@ -874,13 +902,10 @@ ProviderServer::DataSourceResult ProviderServer::readDataSource(const std::strin
     result.diagnostics.push_back(DecodeError("data source configuration", cfg.error()));
     return result;
   }
-  InstanceData data = InstanceFrom(*def, *cfg);
+  InstanceData data = InstanceFrom(*def, typeName, *cfg);
   data.SetStopSignal(stops_.current());
-  Status status = def->read ? def->read(data, meta()) : Ok();
-  if (!status.ok()) {
-    result.diagnostics.push_back(CallbackError(status.error()));
-    return result;
-  }
+  result.diagnostics = def->read ? def->read(data, meta()) : Diagnostics();
+  if (result.diagnostics.hasError()) return result;
   result.state = EncodeOrNull(StateFrom(*def, type, data, TimeoutsOf(*def, *cfg)), type, result.diagnostics);
   return result;
 }

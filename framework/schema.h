@@ -12,21 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "framework/instance_data.h"
 #include "base/result.h"
+#include "framework/diagnostics.h"
+#include "framework/instance_data.h"
 #include "framework/value.h"
 
 namespace orv::tf {
 
 enum class ValueType { String, Int, Float, Bool, List, Set, Map };
-
-struct Diagnostic {
-  bool warning = false;
-  std::string summary;
-  std::string detail;
-  AttributePath attribute;
-};
-using Diagnostics = std::vector<Diagnostic>;
 
 // Checks a configuration beyond what its types say, at validation (which the
 // host runs before every plan). A value not yet known is left unchecked.
@@ -79,6 +72,12 @@ struct AttributeSchema {
   // host that can take it is pointed to it when this one is set, and a move
   // of the value from this attribute to it is a change of stored values only.
   std::string writeOnlyAlternative;
+  // Plan rules. A computed value that an in-place update leaves as it is: an
+  // update plans its state value; only a replacement plans it unknown.
+  bool keepsStateValue = false;
+  // The service takes the value at creation only: a change on an existing
+  // object is recorded in the state, with no call to the service.
+  bool changeRecordedOnly = false;
   Description description;
 };
 
@@ -96,7 +95,25 @@ std::string OutOfRangeText(const std::string& attribute, const IntRange& range, 
 // (framework/model.h) receive it as their own type.
 using ProviderMeta = std::any;
 
-using ResourceCallback = std::function<Status(InstanceData&, const ProviderMeta&)>;
+// A callback's outcome: no error diagnostic means success. A read that clears
+// the instance's id without an error says the object is gone.
+using ResourceCallback = std::function<Diagnostics(InstanceData&, const ProviderMeta&)>;
+
+// A planned change as a resource's plan hook sees it, after the framework's
+// rules (defaults, computed values, replacements) have made the plan.
+struct PlannedChange {
+  const Value& prior;   // null when the object is created
+  const Value& config;
+  Value& planned;       // the hook may adjust what is planned
+  // The attributes whose change the service must hear of; stored-only changes are not among them.
+  const std::vector<std::string>& changed;
+  bool replacing = false;
+  bool creating() const { return prior.isNull(); }
+};
+
+// Adjusts or refuses a plan: an error diagnostic refuses it. Runs for creates
+// and changes, never for a destroy or a plan that changes nothing.
+using PlanHook = std::function<Diagnostics(const PlannedChange&, const ProviderMeta&)>;
 
 // Turns the id given to `terraform import` (or an import block) into the
 // instance's id and whatever else its read needs; the host then reads it.
@@ -134,6 +151,7 @@ struct ResourceDefinition {
     std::string why;
   } shortestWait;
   ValidateCallback validate;  // empty: the types say all
+  PlanHook modifyPlan;        // empty: the framework's rules say all
 };
 
 using ConfigureCallback = std::function<Result<ProviderMeta>(InstanceData&)>;

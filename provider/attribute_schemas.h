@@ -8,8 +8,10 @@
 
 namespace provider {
 
-// What a change of the attribute's value does.
-enum class OnChange { kReplace, kUpdate };
+// What a change of the attribute's value does: replaces the object, calls
+// the update, or is only recorded in the state (the service takes the value
+// at creation and never again).
+enum class OnChange { kReplace, kUpdate, kRecord };
 
 inline orv::tf::Description Markdown(std::string text) {
   return orv::tf::Description{std::move(text), orv::tf::DescriptionKind::Markdown};
@@ -22,12 +24,21 @@ inline orv::tf::AttributeSchema Required(OnChange onChange, std::string descript
 }
 
 inline orv::tf::AttributeSchema Optional(OnChange onChange, std::string description) {
-  return orv::tf::AttributeSchema{
-      .optional = true, .forceNew = onChange == OnChange::kReplace, .description = Markdown(std::move(description))};
+  return orv::tf::AttributeSchema{.optional = true,
+                                  .forceNew = onChange == OnChange::kReplace,
+                                  .changeRecordedOnly = onChange == OnChange::kRecord,
+                                  .description = Markdown(std::move(description))};
 }
 
 inline orv::tf::AttributeSchema Computed(std::string description) {
   return orv::tf::AttributeSchema{.computed = true, .description = Markdown(std::move(description))};
+}
+
+// A computed value that an in-place update leaves as it is: a plan that
+// updates the object shows its state value, not "known after apply".
+inline orv::tf::AttributeSchema KeepsStateValue(orv::tf::AttributeSchema schema) {
+  schema.keepsStateValue = true;
+  return schema;
 }
 
 // Set by the configuration, or else filled in by the read.

@@ -1,5 +1,6 @@
 #include "provider/resource_cluster.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
@@ -11,6 +12,8 @@
 #include "cluster_status/cluster_status.h"
 #include "framework/state_waiter.h"
 #include "provider/attribute_schemas.h"
+#include "provider/gone.h"
+#include "provider/resource_environment.h"
 #include "provider/service_call.h"
 
 namespace provider {
@@ -231,6 +234,7 @@ bool AlreadyGone(const Config& config, const Cluster& cluster, const Instance& i
   return true;
 }
 
+constexpr const char* kLicenseId = "license_id";
 constexpr const char* kMasterPassword = "database_master_password";
 constexpr const char* kMasterPasswordWo = "database_master_password_wo";
 constexpr const char* kMasterPasswordWoVersion = "database_master_password_wo_version";
@@ -250,13 +254,33 @@ orv::tf::Diagnostics ValidateMasterPassword(const orv::tf::Value& config) {
   }};
 }
 
+// The service keeps the licence a cluster was created with: its update cannot
+// carry another. A change that would reach the service is refused at plan
+// (a stored-only one, such as an unset id for the service's empty one, is not).
+orv::tf::Diagnostics RefuseLicenceChange(const orv::tf::PlannedChange& change, const Config*) {
+  if (change.creating() || change.replacing ||
+      std::find(change.changed.begin(), change.changed.end(), kLicenseId) == change.changed.end()) {
+    return {};
+  }
+  orv::tf::Diagnostics refused;
+  refused.addError(
+      "Cannot change the licence of an existing cluster",
+      std::string("The service keeps the licence that a cluster was created with, so \"") + kLicenseId +
+          "\" cannot change on an existing cluster. To create the cluster anew with the new licence, which "
+          "destroys the cluster and its data, run \"terraform taint <address>\" with this cluster's address and "
+          "apply again (\"terraform apply -replace\" cannot be used: this plan is refused before the host "
+          "replaces anything). Otherwise set \"" + kLicenseId + "\" back to the cluster's licence.",
+      orv::tf::AttributeNamed(kLicenseId));
+  return refused;
+}
+
 }  // namespace
 
 auto Cluster::Fields() {
   using enum OnChange;
   constexpr const char* kInStateOnly =
-      " A change updates only Terraform's state: the service keeps what it received at creation. The service "
-      "never returns it: after an import it is taken from the configuration.";
+      " A change updates only Terraform's state, with no call to the service: the service keeps what it received "
+      "at creation. The service never returns it: after an import it is taken from the configuration.";
   return std::tuple{
       Attribute("name", &Cluster::name, Required(kReplace, "Name of the cluster.")),
       Attribute("environment_id", &Cluster::environmentId,
@@ -311,11 +335,13 @@ auto Cluster::Fields() {
                              "that `" + kMasterPasswordWo + "` holds at that apply. Never read back: after "
                              "an import it is taken from the configuration."))),
       Attribute("database_endpoint", &Cluster::databaseEndpoint,
-                Computed("The address under which the service publishes the database.")),
-      Attribute("license_id", &Cluster::licenseId,
+                KeepsStateValue(Computed("The address under which the service publishes the database."))),
+      Attribute(kLicenseId, &Cluster::licenseId,
                 Optional(kUpdate,
-                         "Id of an uploaded licence, usually `orv_license.<name>.id`. A change is not sent to the "
-                         "service: the next refresh reads back the licence id the service still has.")),
+                         "Id of an uploaded licence, usually `orv_license.<name>.id`. The service keeps the licence "
+                         "that a cluster was created with: a plan that changes it on an existing cluster is "
+                         "refused. To create the cluster anew with another licence, which **destroys the "
+                         "cluster's data**, run `terraform taint <address>` and apply.")),
       Attribute("protected_delete", &Cluster::protectedDelete,
                 Optional(kUpdate,
                          "The service's protection against deletion. While it is `true` the service refuses to delete "
@@ -323,11 +349,11 @@ auto Cluster::Fields() {
                 true),
       Attribute("source_database_config", &Cluster::sourceDatabaseConfig,
                 NotReadBack(Optional(
-                    kUpdate,
+                    kRecord,
                     std::string("Configuration text of a source database, passed to the service at creation.") +
                         kInStateOnly))),
       Attribute("additional_configuration", &Cluster::additionalConfiguration,
-                NotReadBack(Optional(kUpdate,
+                NotReadBack(Optional(kRecord,
                                      std::string("Further configuration text, passed to the service at creation.") +
                                          kInStateOnly))),
   };
@@ -366,6 +392,7 @@ orv::tf::ResourceDefinition resourceCluster() {
           "`delete` takes the `create` value when that is set, else 30 minutes."),
       .schemaVersion = 1,
       .upgradeState = UpgradeUnsetTexts,
+      .modifyPlan = RefuseLicenceChange,
   });
   definition.timeoutFallbacks = {{"update", "create"}, {"delete", "create"}};
   definition.validate = ValidateMasterPassword;
@@ -388,11 +415,45 @@ orv::Status resourceClusterImport(const std::string& importId, Cluster& cluster,
   return orv::Ok();
 }
 
-orv::Status resourceClusterRead(Cluster& cluster, Instance& instance, const Config& config) {
-  auto answer =
-      Refresh(instance, config, &Api::V1EnvironmentsEnvironmentClustersClusterGet, instance.Id(), cluster.environmentId);
-  if (!answer.ok()) return answer.takeError();
+namespace {
+
+// Whether the service confirms that a cluster whose read answered 404 is
+// gone, and how: its environment's clusters list holds it no longer (or
+// holds it destroyed), or that list answers 404 because the environment
+// itself is confirmed gone.
+std::optional<std::string> ClusterGoneEvidence(const Cluster& cluster, const Instance& instance,
+                                               const Config& config, const std::string& id) {
+  const auto live = [&id](const apiclient::V1ClusterResponse& listed) {
+    return listed.Id == id && listed.LatestEvent.Cluster.State != ClusterStatus::Destroyed;
+  };
+  auto listed = ListHolds(instance, config, live, &Api::V1EnvironmentsEnvironmentClustersGet, cluster.environmentId);
+  if (listed.ok()) {
+    if (*listed) return std::nullopt;
+    return std::string(kNotListed);
+  }
+  if (AnsweredNotFound(listed.error()) && EnvironmentGoneAtService(instance, config, cluster.environmentId)) {
+    return "its read answered 404 and its environment \"" + cluster.environmentId + "\" is gone";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+orv::tf::Diagnostics resourceClusterRead(Cluster& cluster, Instance& instance, const Config& config) {
+  const std::string id = instance.Id();
+  auto answer = Refresh(instance, config, &Api::V1EnvironmentsEnvironmentClustersClusterGet, id, cluster.environmentId);
+  if (!answer.ok()) {
+    if (AnsweredNotFound(answer.error())) {
+      if (auto evidence = ClusterGoneEvidence(cluster, instance, config, id)) {
+        return GoneOutsideTerraform(instance, id, *evidence);
+      }
+    }
+    return answer.takeError();
+  }
   answer->LogDump();
+  if (answer->value.LatestEvent.Cluster.State == ClusterStatus::Destroyed) {
+    return GoneOutsideTerraform(instance, id, "its latest event is " + Name(ClusterStatus::Destroyed));
+  }
   resourceClusterReadResult(cluster, answer->value);
   return orv::Ok();
 }

@@ -42,7 +42,9 @@ orv::tf::ResourceDefinition resourceCluster();
 
 orv::Status resourceClusterCreate(Cluster& cluster, orv::tf::Instance& instance, const Config& config);
 orv::Status resourceClusterImport(const std::string& importId, Cluster& cluster, orv::tf::Instance& instance);
-orv::Status resourceClusterRead(Cluster& cluster, orv::tf::Instance& instance, const Config& config);
+// A cluster confirmed gone at the service (see provider/gone.h), or one whose
+// latest event is DESTROYED, is dropped from the state with a warning.
+orv::tf::Diagnostics resourceClusterRead(Cluster& cluster, orv::tf::Instance& instance, const Config& config);
 orv::Status resourceClusterUpdate(Cluster& cluster, orv::tf::Instance& instance, const Config& config);
 orv::Status resourceClusterDelete(Cluster& cluster, orv::tf::Instance& instance, const Config& config);
 void resourceClusterReadResult(Cluster& cluster, const apiclient::V1ClusterResponse& response);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "provider/attribute_schemas.h"
+#include "provider/gone.h"
 #include "provider/service_call.h"
 
 namespace provider {
@@ -44,9 +45,28 @@ orv::Status resourceEnvironmentCreate(Environment& environment, Instance& instan
   return SetCreatedId(instance, answer->value.Id, "V1EnvironmentsPost");
 }
 
-orv::Status resourceEnvironmentRead(Environment& environment, Instance& instance, const Config& config) {
-  auto answer = Refresh(instance, config, &Api::V1EnvironmentsEnvironmentGet, instance.Id());
-  if (!answer.ok()) return answer.takeError();
+namespace {
+
+bool EnvironmentListedAbsent(const Instance& instance, const Config& config, const std::string& id) {
+  return ConfirmsGone(ListHolds(instance, config, WithId(id), &Api::V1EnvironmentsGet));
+}
+
+}  // namespace
+
+bool EnvironmentGoneAtService(const Instance& instance, const Config& config, const std::string& id) {
+  auto answer = Read(instance, config, &Api::V1EnvironmentsEnvironmentGet, id);
+  return !answer.ok() && AnsweredNotFound(answer.error()) && EnvironmentListedAbsent(instance, config, id);
+}
+
+orv::tf::Diagnostics resourceEnvironmentRead(Environment& environment, Instance& instance, const Config& config) {
+  const std::string id = instance.Id();
+  auto answer = Refresh(instance, config, &Api::V1EnvironmentsEnvironmentGet, id);
+  if (!answer.ok()) {
+    if (AnsweredNotFound(answer.error()) && EnvironmentListedAbsent(instance, config, id)) {
+      return GoneOutsideTerraform(instance, id, kNotListed);
+    }
+    return answer.takeError();
+  }
   answer->LogResponse();
   resourceEnvironmentReadResult(environment, answer->value);
   return orv::Ok();
@@ -59,7 +79,13 @@ void resourceEnvironmentReadResult(Environment& environment, const apiclient::V1
 
 orv::Status resourceEnvironmentDelete(Environment&, Instance& instance, const Config& config) {
   auto answer = Write(instance, config, &Api::V1EnvironmentsEnvironmentDelete, instance.Id());
-  if (!answer.ok()) return answer.takeError();
+  if (!answer.ok()) {
+    if (!AnsweredNotFound(answer.error()) || !EnvironmentListedAbsent(instance, config, instance.Id())) {
+      return answer.takeError();
+    }
+    LogDeletedAlready(instance, kNotListed);
+    return orv::Ok();
+  }
   answer->LogDump();
   answer->LogResponse();
   return orv::Ok();

@@ -19,8 +19,13 @@ struct Environment {
 orv::tf::ResourceDefinition resourceEnvironment();
 
 orv::Status resourceEnvironmentCreate(Environment& environment, orv::tf::Instance& instance, const Config& config);
-orv::Status resourceEnvironmentRead(Environment& environment, orv::tf::Instance& instance, const Config& config);
+orv::tf::Diagnostics resourceEnvironmentRead(Environment& environment, orv::tf::Instance& instance,
+                                             const Config& config);
 orv::Status resourceEnvironmentDelete(Environment& environment, orv::tf::Instance& instance, const Config& config);
+// Whether the service confirms environment `id` gone: a read answers 404
+// and the environments list, answered, does not hold it.
+bool EnvironmentGoneAtService(const orv::tf::Instance& instance, const Config& config, const std::string& id);
+
 void resourceEnvironmentReadResult(Environment& environment, const apiclient::V1EnvironmentResponse& response);
 
 }  // namespace provider

@@ -1,6 +1,7 @@
 #include "provider/resource_license.h"
 
 #include "provider/attribute_schemas.h"
+#include "provider/gone.h"
 #include "provider/service_call.h"
 
 namespace provider {
@@ -40,9 +41,23 @@ orv::Status resourceLicenseCreate(License& license, Instance& instance, const Co
   return ReadKeepingId(resourceLicenseRead, license, instance, config);
 }
 
-orv::Status resourceLicenseRead(License& license, Instance& instance, const Config& config) {
-  auto answer = Refresh(instance, config, &Api::V1LicensesLicenseGet, instance.Id());
-  if (!answer.ok()) return answer.takeError();
+namespace {
+
+bool LicenceListedAbsent(const Instance& instance, const Config& config, const std::string& id) {
+  return ConfirmsGone(ListHolds(instance, config, WithId(id), &Api::V1LicensesGet));
+}
+
+}  // namespace
+
+orv::tf::Diagnostics resourceLicenseRead(License& license, Instance& instance, const Config& config) {
+  const std::string id = instance.Id();
+  auto answer = Refresh(instance, config, &Api::V1LicensesLicenseGet, id);
+  if (!answer.ok()) {
+    if (AnsweredNotFound(answer.error()) && LicenceListedAbsent(instance, config, id)) {
+      return GoneOutsideTerraform(instance, id, kNotListed);
+    }
+    return answer.takeError();
+  }
   answer->LogResponse();
   license.name = answer->value.Name;
   return orv::Ok();
@@ -50,7 +65,13 @@ orv::Status resourceLicenseRead(License& license, Instance& instance, const Conf
 
 orv::Status resourceLicenseDelete(License&, Instance& instance, const Config& config) {
   auto answer = Write(instance, config, &Api::V1LicensesLicenseDelete, instance.Id());
-  if (!answer.ok()) return answer.takeError();
+  if (!answer.ok()) {
+    if (!AnsweredNotFound(answer.error()) || !LicenceListedAbsent(instance, config, instance.Id())) {
+      return answer.takeError();
+    }
+    LogDeletedAlready(instance, kNotListed);
+    return orv::Ok();
+  }
   answer->LogDump();
   answer->LogResponse();
   return orv::Ok();

@@ -18,7 +18,7 @@ struct License {
 orv::tf::ResourceDefinition resourceLicense();
 
 orv::Status resourceLicenseCreate(License& license, orv::tf::Instance& instance, const Config& config);
-orv::Status resourceLicenseRead(License& license, orv::tf::Instance& instance, const Config& config);
+orv::tf::Diagnostics resourceLicenseRead(License& license, orv::tf::Instance& instance, const Config& config);
 orv::Status resourceLicenseDelete(License& license, orv::tf::Instance& instance, const Config& config);
 
 }  // namespace provider

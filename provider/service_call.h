@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "base/stop.h"
 #include "provider/api_error.h"
+#include "framework/diagnostics.h"
 #include "framework/instance_data.h"
 #include "provider/provider_config.h"
 
@@ -223,14 +224,20 @@ orv::Status SetCreatedId(orv::tf::Instance& instance, std::string id, std::strin
 
 // Runs the read that ends a create or an update. A failed read there keeps
 // the id, so the host records the object (tainted after a create) instead of
-// losing one that exists at the service.
+// losing one that exists at the service; so does a read that finds the object
+// gone, which is an error here: it was just written.
 template <class Model>
-orv::Status ReadKeepingId(orv::Status (*read)(Model&, orv::tf::Instance&, const Config&), Model& model,
+orv::Status ReadKeepingId(orv::tf::Diagnostics (*read)(Model&, orv::tf::Instance&, const Config&), Model& model,
                           orv::tf::Instance& instance, const Config& config) {
   const std::string id = instance.Id();
-  orv::Status status = read(model, instance, config);
-  if (!status.ok()) instance.SetId(id);
-  return status;
+  const orv::tf::Diagnostics diagnostics = read(model, instance, config);
+  const bool gone = instance.Id().empty();
+  instance.SetId(id);
+  for (const orv::tf::Diagnostic& d : diagnostics) {
+    if (!d.warning) return orv::Error(d.summary);
+  }
+  if (gone) return orv::Error(instance.TypeName() + " \"" + id + "\" is gone at the service right after it was written");
+  return orv::Ok();
 }
 
 }  // namespace provider

@@ -4,8 +4,9 @@ installed from a filesystem mirror, and a fresh orv-local for every test.
 A test is a list of Steps. Each step writes a configuration, runs one host
 command and checks its exit code, diagnostics, state, the service's request
 log and the plugin's log. Every successful apply is followed by a plan that
-must be empty; after the last step the test destroys everything and checks
-that the service holds nothing.
+must be empty and a refresh-only plan that must find nothing changed outside
+Terraform; after the last step the test destroys everything and checks that
+the service holds nothing.
 """
 import dataclasses
 import http.server
@@ -48,6 +49,10 @@ SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|WARNING: ThreadSanitizer
 # only for plugins that declare the legacy type system, which ours never do).
 HOST_RULE_BREACHES = ("tolerating it because it is using the legacy plugin SDK", "Provider produced invalid plan",
                       "inconsistent result after apply", "unexpected new value")
+
+# What a refresh-only plan shows when the objects match the state, and when they do not.
+REFRESH_FOUND_NOTHING = "found no differences"
+REFRESH_FOUND_CHANGES = "Objects have changed outside of Terraform"
 
 COMMAND_TIMEOUT = 480  # seconds; a host command that takes longer has hung (ctest allows an entry 900)
 
@@ -184,7 +189,7 @@ class Step:
     env: Optional[dict] = None
     before: Optional[Callable] = None   # (test) before the command
     check: Optional[Callable] = None    # (test, result) after it
-    converges: bool = True              # after a successful apply: the next plan must be empty
+    converges: bool = True              # after a successful apply: the next plan is empty, a refresh finds nothing
 
 
 class LocalService:
@@ -503,6 +508,7 @@ class AcceptanceTest(unittest.TestCase):
                     step.check(self, result)
                 if step.command == "apply" and result.exit_code == 0 and step.converges:
                     self.expect_empty_plan(env=step.env)
+                    self.expect_nothing_refreshed(env=step.env)
             except self.failureException as failure:
                 raise self.failureException(f"step {number} ({step.command}): {failure}") from None
         self.destroy_everything()
@@ -530,6 +536,13 @@ class AcceptanceTest(unittest.TestCase):
         result = self.run_host(*self.command_args("plan", ()), env=env)
         if result.exit_code != 0:
             self.fail(f"the plan after apply is not empty (exit {result.exit_code}):\n{result.output[-6000:]}")
+
+    def expect_nothing_refreshed(self, env=None):
+        """A refresh-only plan finds nothing changed outside Terraform. Judged by what it shows: its exit code
+        also counts a mere reordering of the state's sensitive paths as a change."""
+        result = self.run_host("plan", "-refresh-only", "-input=false", "-no-color", env=env)
+        if result.exit_code != 0 or REFRESH_FOUND_CHANGES in result.output or REFRESH_FOUND_NOTHING not in result.output:
+            self.fail(f"the refresh after apply finds changes (exit {result.exit_code}):\n{result.output[-6000:]}")
 
     def expect_service_empty(self):
         environments, licences = self.service.environments(), self.service.licenses()

@@ -1,11 +1,13 @@
 """How a cluster leaves: a create whose final read fails keeps the cluster (tainted,
 not orphaned), and a destroy succeeds for clusters that are already gone."""
 import json
+import re
 
 import harness
-from harness import Step, cluster, configuration, count, environment
+from harness import RecordingServer, Step, cluster, configuration, count, environment
 
 CLUSTERS = r"/v1/environments/[^/]+/clusters"
+GONE_WARNING = "Object deleted outside Terraform"
 
 
 class FinalReadFailureTest(harness.AcceptanceTest):
@@ -70,19 +72,38 @@ class GoneBeforeDestroyTest(harness.AcceptanceTest):
             delete_at_the_service(test, "erased")
             test.service.gone_after_delete(ids["erased"])
 
-        def refresh_fails_and_keeps(test, result):
-            self.assertEqual(len(result.errors), 1, result.errors)
+        def nothing_dropped(test, result):
             self.assertEqual(len(test.state_resources()), 4)
+            self.assertNotIn(GONE_WARNING, result.output)
+
+        def gone_ones_planned_anew(test, result):
+            # Destroyed and still readable, or forgotten by the service: both dropped from the refreshed
+            # state with a warning each, and planned anew. The plan saves nothing: the state keeps all four.
+            warned = [d for d in harness.diagnostics(result.output) if d[:2] == ("warning", GONE_WARNING)]
+            self.assertEqual(len(warned), 2, warned)
+            for label in ("behind", "erased"):
+                self.assertEqual(sum(ids[label] in detail for _, _, detail in warned), 1, label)
+                self.assertIn(f"orv_cluster.{label} will be created", result.stdout)
+            self.assertIn("Plan: 2 to add, 0 to change, 0 to destroy.", result.stdout)
+            self.assertEqual(len(test.state_resources()), 4)
+            self.assertEqual({r["method"] for r in result.requests}, {"GET"})
+            log = test.plugin_log()
+            self.assertEqual(len(re.findall(r"\[WARN\] orv_cluster \"[^\"]+\" is gone at the service", log)), 2)
 
         def all_gone(test, result):
             self.assertEqual(test.state_resources(), {})
             self.assertEqual(count(result.requests, "DELETE", f"{CLUSTERS}/{ids['vanishing']}"), 1)
             self.assertEqual(count(result.requests, "DELETE", "/v1/environments/[^/]+"), 1)
 
+        everything_not_found = RecordingServer(lambda request: (404, {"Content-Type": "application/json"},
+                                                                json.dumps({"message": "no such path"})))
+        self.addCleanup(everything_not_found.stop)
+
         self.run_steps([
             Step(config=config, check=remember),
-            # A cluster the service no longer knows fails the refresh, and the state stays as it was.
-            Step(command="plan", before=make_them_go, exit_code=1, check=refresh_fails_and_keeps,
-                 error="404 Not Found"),
+            # A url under which everything answers 404 confirms nothing: the refresh fails, nothing is dropped.
+            Step(command="plan", env={"ORV_URL": everything_not_found.url}, exit_code=1, error="no such path",
+                 check=nothing_dropped),
+            Step(command="plan", before=make_them_go, exit_code=2, check=gone_ones_planned_anew),
             Step(command="destroy", args=("-refresh=false",), check=all_gone),
         ])

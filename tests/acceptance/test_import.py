@@ -81,11 +81,13 @@ class ImportTest(harness.AcceptanceTest):
             self.assertEqual(sorted(test.state_resources()),
                              ["orv_cluster.main", "orv_environment.main", "orv_license.main"])
 
-        def named_id(object_id):
+        def missing(object_id):
+            """An id the service confirms it does not have: the import says so, naming the id."""
             def check(test, result):
                 state_unchanged(test, result)
-                details = " ".join(d for _, _, d in result.errors)
-                self.assertIn(f'"{object_id}" could not be read at the service', details)
+                self.assertEqual([s for _, s, _ in result.errors], ["Cannot import a missing object"])
+                self.assertIn(f'"{object_id}" does not exist at the service', result.errors[0][2])
+                self.assertNotIn("Object deleted outside Terraform", result.output)
             return check
 
         blocks = import_block("orv_license.main", made["licence"]) + import_block("orv_cluster.main",
@@ -100,10 +102,10 @@ class ImportTest(harness.AcceptanceTest):
                  args=("orv_cluster.other", made["cluster"]), exit_code=1, check=state_unchanged,
                  error=f'Unexpected import id "{made["cluster"]}": expected <environment_id>/<cluster_id>'),
             Step(command="import", args=("orv_cluster.other", f"{made['environment']}/no-such-cluster"),
-                 exit_code=1, check=named_id("no-such-cluster")),
+                 exit_code=1, check=missing("no-such-cluster")),
             Step(config=self.config() + environment("other"), command="import",
                  args=("orv_environment.other", "no-such-environment"), exit_code=1,
-                 check=named_id("no-such-environment")),
+                 check=missing("no-such-environment")),
             Step(config=self.config(node_count=2), check=lambda test, result: (
                 self.assertEqual(count(result.requests, "PATCH", CLUSTERS + "/[^/]+"), 1),
                 self.assertEqual(test.state_resources()["orv_cluster.main"]["values"]["node_count"], 2))),

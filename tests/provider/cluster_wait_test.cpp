@@ -324,7 +324,7 @@ TEST_F(ClusterWaitTest, OutOfRangeNumbers) {
     SCOPED_TRACE(attribute + std::string(" = ") + std::to_string(value));
     orv::tf::InstanceData data = RawInstance("");
     ASSERT_TRUE(data.Set(attribute, Value::Int(value)).ok());
-    orv::Status status = provider::resourceCluster().create(data, Meta());
+    orv::Status status = provider::resourceCluster().create(data, Meta()).status();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), std::string("Attribute \"") + attribute +
                                             "\" must be a whole number from -2147483648 to 2147483647; got " +
@@ -333,7 +333,7 @@ TEST_F(ClusterWaitTest, OutOfRangeNumbers) {
   }
   orv::tf::InstanceData existing = RawInstance(ExistingCluster());
   ASSERT_TRUE(existing.Set("node_count", Value::Int(4294967299)).ok());
-  EXPECT_FALSE(provider::resourceCluster().update(existing, Meta()).ok());
+  EXPECT_TRUE(provider::resourceCluster().update(existing, Meta()).hasError());
   int clusterWrites = 0;  // the one that made `existing` directly
   auto listed = json::parse(Request(service_->admin_url(), "GET", "/admin/requests", "").second);
   for (const auto& request : listed["requests"]) {
@@ -548,7 +548,7 @@ TEST_F(ClusterWaitTest, Read) {
   ClusterInstance data = Instance(ExistingCluster());
   data.cluster.sourceDatabaseConfig = "kept";
   data.cluster.disableBackups = true;
-  ASSERT_TRUE(provider::resourceClusterRead(data.cluster, data.instance, Config()).ok());
+  ASSERT_FALSE(provider::resourceClusterRead(data.cluster, data.instance, Config()).hasError());
   EXPECT_FALSE(data.cluster.disableBackups);  // the service keeps backups
   EXPECT_EQ(data.cluster.sourceDatabaseConfig, "kept");
   EXPECT_EQ(data.cluster.databaseMasterPassword, kPassword);
@@ -622,7 +622,7 @@ TEST_F(ClusterWaitTest, ReadRetries) {
     }
     const std::size_t logged = Log().size();
     const auto start = clock_.elapsed();
-    orv::Status status = provider::resourceClusterRead(data.cluster, data.instance, Config());
+    orv::Status status = provider::resourceClusterRead(data.cluster, data.instance, Config()).status();
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.took));
     EXPECT_EQ(ClusterGets(id), c.gets);
     if (c.error.empty()) {
@@ -678,7 +678,7 @@ TEST_F(ClusterWaitTest, RetriesEndOnStopAndTimeout) {
         json{{"method", "GET"}, {"path", ClusterPath(id)}, {"status", 503}, {"headers", {{"Retry-After", "30"}}}});
   auto start = clock_.elapsed();
   clock_.at(start + 2s, [&] { stop->cancel(); });
-  orv::Status read = provider::resourceClusterRead(stopped.cluster, stopped.instance, Config());
+  orv::Status read = provider::resourceClusterRead(stopped.cluster, stopped.instance, Config()).status();
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().message(), provider::kStoppedByHost);
   EXPECT_EQ(clock_.elapsed() - start, 2s);
