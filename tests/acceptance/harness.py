@@ -160,6 +160,18 @@ def diagnostics(output):
     return found
 
 
+def warning_count(output, summary):
+    """How many warnings with this summary the host showed: it shows one of several alike, noting
+    "(and N more similar warnings elsewhere)"."""
+    total = 0
+    for severity, shown, detail in diagnostics(output):
+        if (severity, shown) != ("warning", summary):
+            continue
+        more = re.search(r"\(and (one|\d+) more similar warnings? elsewhere\)", detail)
+        total += 1 + (0 if not more else 1 if more.group(1) == "one" else int(more.group(1)))
+    return total
+
+
 @dataclasses.dataclass
 class Result:
     command: list

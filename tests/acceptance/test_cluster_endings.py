@@ -74,20 +74,20 @@ class GoneBeforeDestroyTest(harness.AcceptanceTest):
 
         def nothing_dropped(test, result):
             self.assertEqual(len(test.state_resources()), 4)
-            self.assertNotIn(GONE_WARNING, result.output)
+            self.assertEqual(harness.warning_count(result.output, GONE_WARNING), 0)
 
         def gone_ones_planned_anew(test, result):
             # Destroyed and still readable, or forgotten by the service: both dropped from the refreshed
             # state with a warning each, and planned anew. The plan saves nothing: the state keeps all four.
-            warned = [d for d in harness.diagnostics(result.output) if d[:2] == ("warning", GONE_WARNING)]
-            self.assertEqual(len(warned), 2, warned)
-            for label in ("behind", "erased"):
-                self.assertEqual(sum(ids[label] in detail for _, _, detail in warned), 1, label)
+            self.assertEqual(harness.warning_count(result.output, GONE_WARNING), 2, result.output[-4000:])
+            log = test.plugin_log()
+            for label, why in (("behind", "its latest event is DESTROYED"),
+                               ("erased", "its read answered 404 and the service's list does not hold it")):
+                self.assertIn(f'[WARN] orv_cluster "{ids[label]}" is gone at the service ({why})', log)
                 self.assertIn(f"orv_cluster.{label} will be created", result.stdout)
             self.assertIn("Plan: 2 to add, 0 to change, 0 to destroy.", result.stdout)
             self.assertEqual(len(test.state_resources()), 4)
             self.assertEqual({r["method"] for r in result.requests}, {"GET"})
-            log = test.plugin_log()
             self.assertEqual(len(re.findall(r"\[WARN\] orv_cluster \"[^\"]+\" is gone at the service", log)), 2)
 
         def all_gone(test, result):

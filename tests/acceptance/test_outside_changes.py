@@ -1,6 +1,5 @@
 """Objects deleted outside Terraform, and plans that say exactly what the apply does."""
 import json
-import re
 
 import harness
 from harness import Ref, Step, block, cluster, configuration, count, environment, licence
@@ -8,10 +7,6 @@ from harness import Ref, Step, block, cluster, configuration, count, environment
 CLUSTERS = r"/v1/environments/[^/]+/clusters"
 GONE_WARNING = "Object deleted outside Terraform"
 LICENCE_REFUSAL = "Cannot change the licence of an existing cluster"
-
-
-def warnings(result, summary):
-    return [d for d in harness.diagnostics(result.output) if d[:2] == ("warning", summary)]
 
 
 class GoneEnvironmentAndLicenceTest(harness.AcceptanceTest):
@@ -35,18 +30,18 @@ class GoneEnvironmentAndLicenceTest(harness.AcceptanceTest):
 
         def nothing_dropped(test, result):
             self.assertEqual(sorted(test.state_resources()), ["orv_environment.main", "orv_license.main"])
-            self.assertEqual(warnings(result, GONE_WARNING), [])
-            self.assertEqual(test.pending_faults(), [])
+            self.assertEqual(harness.warning_count(result.output, GONE_WARNING), 0)
+            self.assertEqual(test.service.pending_faults(), [])
 
         def delete_both_at_the_service(test):
             for path in (f"/v1/environments/{ids['environment']}", f"/v1/licenses/{ids['licence']}"):
                 test.service.api_ok("DELETE", path)
 
         def created_again(test, result):
-            warned = warnings(result, GONE_WARNING)
-            self.assertEqual(len(warned), 2, warned)
+            self.assertEqual(harness.warning_count(result.output, GONE_WARNING), 2, result.output[-4000:])
+            log = test.plugin_log()
             for kind, key in (("orv_environment", "environment"), ("orv_license", "licence")):
-                self.assertEqual(sum(f'{kind} "{ids[key]}"' in detail for _, _, detail in warned), 1, kind)
+                self.assertEqual(log.count(f'[WARN] {kind} "{ids[key]}" is gone at the service'), 1, kind)
             self.assertRegex(result.stdout, r"Resources: 2 added, 0 changed, 0 destroyed")
             self.assertEqual(count(result.requests, "POST", "/v1/environments"), 1)
             self.assertEqual(count(result.requests, "POST", "/v1/licenses"), 1)
@@ -56,8 +51,6 @@ class GoneEnvironmentAndLicenceTest(harness.AcceptanceTest):
             self.assertNotEqual(resources["orv_license.main"]["values"]["id"], ids["licence"])
             self.assertEqual(len(test.service.environments()), 1)
             self.assertEqual(len(test.service.licenses()), 1)
-            self.assertEqual(len(re.findall(r"\[WARN\] orv_(environment|license) \"[^\"]+\" is gone at the service",
-                                            test.plugin_log())), 2)
 
         # A licence that was uploaded and deleted at the service: its id is known to be gone.
         ghost = self.make_licence_at_service("ghost")

@@ -295,6 +295,73 @@ TEST_P(LifecycleTest, ReadOutcomes) {
   EXPECT_EQ(host->state().at("r").state, before);
 }
 
+// Plan rules declared beside the attributes, and the resource's plan hook:
+// an update plans a kept computed value as it is and another unknown; a
+// change the service never receives is recorded without the update; the
+// hook refuses a change on the attribute it names, but not a replacement.
+TEST_P(LifecycleTest, PlanRulesAndHook) {
+  auto created = Apply("r", "test_ruled", R"({"name":"a","size":1,"note":"x","lock":"l"})");
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(Str(created.state, "endpoint"), "endpoint-a");
+  auto type = host->StateType("test_ruled");
+  ASSERT_TRUE(type.ok());
+  const Value prior = host->state().at("r").state;
+  auto plan = [&](const std::string& json) {
+    auto config = host->ConfigValue("test_ruled", json);
+    EXPECT_TRUE(config.ok());
+    Value proposed = *config;
+    for (const char* computed : {"endpoint", "updates", "id"}) proposed.setAttribute(computed, prior.attribute(computed));
+    auto planned = host->client().PlanResourceChange("test_ruled", *type, prior, proposed, *config, "");
+    EXPECT_TRUE(planned.ok());
+    return planned.ok() ? *planned : testhost::PlanResult{};
+  };
+
+  auto resized = plan(R"({"name":"a","size":2,"note":"x","lock":"l"})");
+  EXPECT_FALSE(HasErrors(resized.diagnostics)) << testhost::DiagnosticsText(resized.diagnostics);
+  EXPECT_EQ(Str(resized.planned, "endpoint"), "endpoint-a");
+  EXPECT_TRUE(resized.planned.attribute("updates").isUnknown());
+
+  auto relocked = plan(R"({"name":"a","size":1,"note":"x","lock":"m"})");
+  ASSERT_EQ(relocked.diagnostics.size(), 1u);
+  EXPECT_EQ(relocked.diagnostics[0].summary, "Cannot change the lock");
+  EXPECT_EQ(orv::tf::PathToString(relocked.diagnostics[0].attribute), orv::tf::PathToString(orv::tf::AttributeNamed("lock")));
+  auto replacedAndRelocked = plan(R"({"name":"b","size":1,"note":"x","lock":"m"})");
+  EXPECT_FALSE(HasErrors(replacedAndRelocked.diagnostics));
+  EXPECT_TRUE(replacedAndRelocked.planned.attribute("endpoint").isUnknown());
+
+  auto noted = Apply("r", "test_ruled", R"({"name":"a","size":1,"note":"y","lock":"l"})");
+  EXPECT_EQ(noted.action, "update");
+  EXPECT_EQ(Str(noted.state, "note"), "y");
+  EXPECT_EQ(Str(noted.state, "updates"), "0") << "the update callback ran for a recorded-only change";
+  auto resizedApplied = Apply("r", "test_ruled", R"({"name":"a","size":2,"note":"y","lock":"l"})");
+  EXPECT_EQ(Str(resizedApplied.state, "updates"), "1");
+  EXPECT_EQ(Str(resizedApplied.state, "endpoint"), "endpoint-a");
+}
+
+// A read may return warnings, with attribute paths, beside its result; one
+// that finds the object gone drops it with its warning, and an import of a
+// gone object fails instead.
+TEST_P(LifecycleTest, ReadWarningsAndGoneObjects) {
+  ASSERT_TRUE(Apply("g", "test_ruled", R"({"name":"gone"})").ok());
+  auto refreshed = host->Refresh("g");
+  ASSERT_TRUE(refreshed.ok());
+  EXPECT_FALSE(host->has("g"));
+  ASSERT_EQ(refreshed->diagnostics.size(), 1u);
+  EXPECT_TRUE(refreshed->diagnostics[0].warning);
+  EXPECT_EQ(refreshed->diagnostics[0].detail, "test_ruled \"ruled-gone\" is gone");
+  EXPECT_EQ(orv::tf::PathToString(refreshed->diagnostics[0].attribute), orv::tf::PathToString(orv::tf::AttributeNamed("name")));
+
+  auto type = host->StateType("test_ruled");
+  ASSERT_TRUE(type.ok());
+  auto imported = host->client().ImportResourceState("test_ruled", *type, "ruled-gone");
+  ASSERT_TRUE(imported.ok() && !HasErrors(imported->diagnostics));
+  auto read = host->client().ReadResource("test_ruled", *type, imported->state, imported->privateData);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(testhost::DiagnosticsText(read->diagnostics),
+            "Error: Cannot import a missing object: Nothing was imported: test_ruled \"ruled-gone\" does not exist "
+            "at the service. Check the id, or let Terraform create the object.");
+}
+
 // Stored state from an older schema: extra attributes dropped, missing ones
 // null, and the resource's own upgrade run on what an older version wrote.
 TEST_P(LifecycleTest, UpgradeOfOlderState) {

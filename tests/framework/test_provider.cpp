@@ -1,5 +1,6 @@
 // A plugin with small resources whose behaviour each test picks through the
 // configured values; it exercises the framework through the real protocol.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -65,6 +66,40 @@ struct Fixed {
     };
   }
 };
+
+// A thing with plan rules: an endpoint that updates keep, a counter that
+// they change, a note only recorded, a lock that the plan hook refuses to
+// change on an existing thing. One named "gone" is gone at its first read.
+struct Ruled {
+  std::string name;
+  int64_t size = 0;
+  std::string note;
+  std::string lock;
+  std::string endpoint;
+  std::string updates;
+
+  static auto Fields() {
+    return std::tuple{
+        Attribute("name", &Ruled::name, AttributeSchema{.required = true, .forceNew = true}),
+        Attribute("size", &Ruled::size, AttributeSchema{.optional = true}),
+        Attribute("note", &Ruled::note, AttributeSchema{.optional = true, .changeRecordedOnly = true}),
+        Attribute("lock", &Ruled::lock, AttributeSchema{.optional = true}),
+        Attribute("endpoint", &Ruled::endpoint, AttributeSchema{.computed = true, .keepsStateValue = true}),
+        Attribute("updates", &Ruled::updates, AttributeSchema{.computed = true}),
+    };
+  }
+};
+
+orv::tf::Diagnostics RefuseLockChange(const orv::tf::PlannedChange& change, const Settings* settings) {
+  orv::tf::Diagnostics diagnostics;
+  if (!settings) diagnostics.addWarning("The plan hook ran before configure");
+  if (!change.creating() && !change.replacing &&
+      std::find(change.changed.begin(), change.changed.end(), "lock") != change.changed.end()) {
+    diagnostics.addError("Cannot change the lock", "An existing thing keeps its lock.",
+                         orv::tf::AttributeNamed("lock"));
+  }
+  return diagnostics;
+}
 
 // Holds each create named "meet-<count>-<i>" until <count> such creates are
 // in their callbacks at once, so they succeed only if they overlap. A minute
@@ -190,6 +225,32 @@ orv::tf::ProviderDefinition TestProvider() {
             }
             return orv::tf::ImportById(importId, fixed, instance);
           },
+      }));
+
+  def.resources.emplace(
+      "test_ruled",
+      orv::tf::Define(orv::tf::Resource<Ruled, Settings>{
+          .create = [](Ruled& ruled, Instance& instance, const Settings&) -> Status {
+            instance.SetId("ruled-" + ruled.name);
+            ruled.endpoint = "endpoint-" + ruled.name;
+            ruled.updates = "0";
+            return Ok();
+          },
+          .read = [](Ruled&, Instance& instance, const Settings&) -> orv::tf::Diagnostics {
+            if (instance.Id() != "ruled-gone") return {};
+            orv::tf::Diagnostics diagnostics;
+            diagnostics.addWarning("Gone", instance.TypeName() + " \"" + instance.Id() + "\" is gone",
+                                   orv::tf::AttributeNamed("name"));
+            instance.SetId("");
+            return diagnostics;
+          },
+          .update = [](Ruled& ruled, Instance&, const Settings&) -> Status {
+            ruled.updates = std::to_string(std::stoi(ruled.updates.empty() ? "0" : ruled.updates) + 1);
+            return Ok();
+          },
+          .del = [](Ruled&, Instance&, const Settings&) { return Ok(); },
+          .import = orv::tf::ImportById<Ruled>,
+          .modifyPlan = RefuseLockChange,
       }));
 
   def.description = {"The framework's test provider."};

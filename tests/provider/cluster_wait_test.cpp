@@ -566,14 +566,27 @@ TEST_F(ClusterWaitTest, Read) {
                                               {"node_count", Value::Int(3)}});
   auto bytes = orv::tf::EncodeMsgpack(stored, type);
   ASSERT_TRUE(bytes.ok()) << bytes.error().message();
-  auto read = server.readResource("orv_cluster", {true, *bytes, ""}, "");
-  ASSERT_EQ(read.diagnostics.size(), 1u);
-  EXPECT_FALSE(read.diagnostics[0].warning);
-  EXPECT_EQ(read.diagnostics[0].summary, "404 Not Found");
-  auto newState = orv::tf::DecodeMsgpack(read.newState, type);
-  ASSERT_TRUE(newState.ok()) << newState.error().message();
-  EXPECT_EQ(*newState, stored);
-  EXPECT_EQ(newState->attribute("id").asString(), "no-such-cluster");
+
+  // The 404 alone confirms nothing: while the environment's clusters list
+  // fails, the refresh fails and the stored state stays.
+  Admin("POST", "/admin/faults",
+        json{{"method", "GET"}, {"path", "/v1/environments/" + environment_ + "/clusters"}, {"times", 1},
+             {"status", 500}, {"content_type", "text/html"}, {"body", "<html>proxy</html>"}});
+  auto unconfirmed = server.readResource("orv_cluster", {true, *bytes, ""}, "");
+  ASSERT_EQ(unconfirmed.diagnostics.size(), 1u);
+  EXPECT_FALSE(unconfirmed.diagnostics[0].warning);
+  EXPECT_EQ(unconfirmed.diagnostics[0].summary, "404 Not Found");
+  auto kept = orv::tf::DecodeMsgpack(unconfirmed.newState, type);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_EQ(*kept, stored);
+
+  // The list answered without it: gone, dropped with a warning naming it.
+  auto confirmed = server.readResource("orv_cluster", {true, *bytes, ""}, "");
+  ASSERT_EQ(confirmed.diagnostics.size(), 1u);
+  EXPECT_TRUE(confirmed.diagnostics[0].warning);
+  EXPECT_EQ(confirmed.diagnostics[0].summary, "Object deleted outside Terraform");
+  EXPECT_NE(confirmed.diagnostics[0].detail.find("orv_cluster \"no-such-cluster\""), std::string::npos);
+  EXPECT_EQ(confirmed.newState, std::string(1, '\xc0'));
 }
 
 }  // namespace

@@ -209,14 +209,16 @@ TEST_P(ResourcesTest, EnvironmentAndLicence) {
   auto changed = Apply("lic", "orv_license", {{"name", "main"}, {"content", std::string(kLicence) + "-2"}});
   EXPECT_EQ(changed.action, "replace");
 
-  // Removed outside the host: the refresh fails with the service's message and the state stays.
+  // Removed outside the host, as the licences list confirms: dropped from the state with a warning.
   const std::string licId = Str(changed.state, "id");
   ASSERT_EQ(Call(service_->base_url(), "DELETE", "/v1/licenses/" + licId).first / 100, 2);
   auto gone = host_->Refresh("lic");
   ASSERT_TRUE(gone.ok());
-  EXPECT_FALSE(gone->ok());
-  EXPECT_NE(Errors(*gone).find(licId), std::string::npos) << Errors(*gone);
-  EXPECT_TRUE(host_->has("lic"));
+  EXPECT_TRUE(gone->ok()) << Errors(*gone);
+  ASSERT_EQ(gone->diagnostics.size(), 1u);
+  EXPECT_TRUE(gone->diagnostics[0].warning);
+  EXPECT_NE(gone->diagnostics[0].detail.find("orv_license \"" + licId + "\""), std::string::npos);
+  EXPECT_FALSE(host_->has("lic"));
 
   auto destroyed = host_->Destroy("env");
   ASSERT_TRUE(destroyed.ok() && destroyed->ok()) << Errors(*destroyed);
@@ -252,7 +254,8 @@ TEST_P(ResourcesTest, DataSourceReadsFailRetryAndStopAsResourceReads) {
   Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/environments"}, {"times", 1}, {"status", 503}});
   auto listed = host_->ReadData("orv_environments", "{}");
   ASSERT_TRUE(listed.ok() && listed->ok()) << Errors(*listed);
-  EXPECT_EQ(Received("GET", "/v1/environments"), 2);
+  // Two for the data source, one that the refresh's 404 above asked to confirm it (it did not: the list holds it).
+  EXPECT_EQ(Received("GET", "/v1/environments"), 3);
   EXPECT_NE(PluginLog().find("GET /v1/environments: attempt 1 of 4 failed (503 Service Unavailable)"),
             std::string::npos);
   const orv::tf::Value& environments = listed->state.attribute("environments");
@@ -618,6 +621,9 @@ TEST_P(ResourcesOverProtocol5, DestroyOfVanishedCluster) {
   stored.update(json{{"node_count", 1}, {"aws_instance_type", "m4.large"}, {"use_aws_spot_instances", false},
                      {"disable_backups", false}, {"enable_eon_mode", false}, {"timeouts", nullptr}});
   host_->PutRawState("cluster", "orv_cluster", stored.dump());
+  // While the clusters list fails, the 404 is not confirmed: the refresh fails and keeps the cluster.
+  Admin("/admin/faults", {{"method", "GET"}, {"path", "/v1/environments/" + envId + "/clusters"}, {"times", 1},
+                          {"status", 500}, {"content_type", "text/plain"}, {"body", "list broken"}});
   auto refreshed = host_->Refresh("cluster");
   ASSERT_TRUE(refreshed.ok());
   EXPECT_FALSE(refreshed->ok());
@@ -625,6 +631,15 @@ TEST_P(ResourcesOverProtocol5, DestroyOfVanishedCluster) {
   auto destroyed = host_->Destroy("cluster");
   ASSERT_TRUE(destroyed.ok());
   EXPECT_TRUE(destroyed->ok()) << Errors(*destroyed);
+  EXPECT_FALSE(host_->has("cluster"));
+
+  // Confirmed by the list: the refresh drops it, with a warning.
+  host_->PutRawState("cluster", "orv_cluster", stored.dump());
+  auto confirmed = host_->Refresh("cluster");
+  ASSERT_TRUE(confirmed.ok());
+  EXPECT_TRUE(confirmed->ok()) << Errors(*confirmed);
+  ASSERT_EQ(confirmed->diagnostics.size(), 1u);
+  EXPECT_TRUE(confirmed->diagnostics[0].warning);
   EXPECT_FALSE(host_->has("cluster"));
 }
 
