@@ -12,8 +12,9 @@
 #include "apiclient/client.h"
 #include "base/result.h"
 #include "framework/model.h"
-#include "provider/attribute_schemas.h"
 #include "base/clock.h"
+#include "provider/attribute_schemas.h"
+#include "provider/offer.h"
 
 namespace provider {
 
@@ -31,6 +32,8 @@ struct Config : std::enable_shared_from_this<Config> {
   int64_t maxRetries = kDefaultMaxRetries;
   // Draws a back-off's jitter in [0, 1); unset: at random. Tests fix it.
   std::function<double()> jitter;
+  // What the service offers new clusters, read when a plan first needs it.
+  std::shared_ptr<OfferCache> offer = std::make_shared<OfferCache>();
 };
 
 // The provider block's settings. Each one set (even to the empty text) wins

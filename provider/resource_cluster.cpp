@@ -235,6 +235,11 @@ bool AlreadyGone(const Config& config, const Cluster& cluster, const Instance& i
 }
 
 constexpr const char* kLicenseId = "license_id";
+constexpr const char* kVerticaVersion = "vertica_version";
+constexpr const char* kAwsInstanceType = "aws_instance_type";
+constexpr const char* kCheckedAgainstOffer =
+    "A plan that creates or replaces a cluster refuses a value that the service does not offer (its "
+    "`orv_defaults` lists what it offers); when the offer cannot be read, the service checks the value at apply.";
 constexpr const char* kMasterPassword = "database_master_password";
 constexpr const char* kMasterPasswordWo = "database_master_password_wo";
 constexpr const char* kMasterPasswordWoVersion = "database_master_password_wo_version";
@@ -257,7 +262,7 @@ orv::tf::Diagnostics ValidateMasterPassword(const orv::tf::Value& config) {
 // The service keeps the licence a cluster was created with: its update cannot
 // carry another. A change that would reach the service is refused at plan
 // (a stored-only one, such as an unset id for the service's empty one, is not).
-orv::tf::Diagnostics RefuseLicenceChange(const orv::tf::PlannedChange& change, const Config*) {
+orv::tf::Diagnostics RefuseLicenceChange(const orv::tf::PlannedChange& change) {
   if (change.creating() || change.replacing ||
       std::find(change.changed.begin(), change.changed.end(), kLicenseId) == change.changed.end()) {
     return {};
@@ -272,6 +277,55 @@ orv::tf::Diagnostics RefuseLicenceChange(const orv::tf::PlannedChange& change, c
           "replaces anything). Otherwise set \"" + kLicenseId + "\" back to the cluster's licence.",
       orv::tf::AttributeNamed(kLicenseId));
   return refused;
+}
+
+// The values a new cluster takes from the service's offer.
+struct OfferedValue {
+  const char* attribute;
+  OfferList list;
+};
+constexpr OfferedValue kOfferedValues[] = {{kVerticaVersion, kOfferedVersions},
+                                           {kAwsInstanceType, kOfferedInstanceTypes}};
+
+// At most this many offered values are quoted in a refusal.
+constexpr std::size_t kOfferQuoted = 12;
+
+std::string Quoted(const std::vector<std::string>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size() && i < kOfferQuoted; ++i) {
+    out += (i ? ", \"" : "\"") + orv::QuoteServiceText(values[i]) + "\"";
+  }
+  if (values.size() > kOfferQuoted) out += " and " + std::to_string(values.size() - kOfferQuoted) + " more";
+  return out;
+}
+
+// A cluster created (or created anew by a replacement) with a known value
+// that the service does not offer is refused at plan, on that attribute.
+// Values not known yet, and a list the service leaves empty, are left to
+// the service at apply.
+orv::tf::Diagnostics CheckOffer(const orv::tf::PlannedChange& change, const Config& config) {
+  orv::tf::Diagnostics refused;
+  const std::optional<Offer>* offer = nullptr;
+  for (const OfferedValue& checked : kOfferedValues) {
+    const orv::tf::Value& planned = change.planned.attribute(checked.attribute);
+    if (!planned.isKnown() || planned.isNull()) continue;
+    if (!offer) offer = &config.offer->Get(config);
+    if (!*offer) return refused;
+    const std::vector<std::string>& offered = (**offer).*checked.list.values;
+    if (offered.empty() || std::find(offered.begin(), offered.end(), planned.asString()) != offered.end()) continue;
+    refused.addError("Value not offered by the service",
+                     "The service does not offer " + std::string(checked.attribute) + " \"" +
+                         orv::QuoteServiceText(planned.asString()) + "\". Its " + checked.list.name + " on offer (" +
+                         kOfferSource + ", also shown by the orv_defaults data source): " + Quoted(offered) + ".",
+                     orv::tf::AttributeNamed(checked.attribute));
+  }
+  return refused;
+}
+
+orv::tf::Diagnostics PlanCluster(const orv::tf::PlannedChange& change, const Config* config) {
+  orv::tf::Diagnostics diagnostics = RefuseLicenceChange(change);
+  if (config && (change.creating() || change.replacing)) diagnostics.append(CheckOffer(change, *config));
+  return diagnostics;
 }
 
 }  // namespace
@@ -294,10 +348,11 @@ auto Cluster::Fields() {
                 Required(kReplace,
                          "Storage size of the cluster, in the unit the service uses; a whole number from -2147483648 "
                          "to 2147483647.")),
-      Attribute("aws_instance_type", &Cluster::awsInstanceType,
-                Optional(kReplace, "AWS instance type of the nodes."), "m4.large"),
-      Attribute("vertica_version", &Cluster::verticaVersion,
-                Required(kReplace, "Version of the database software to run.")),
+      Attribute(kAwsInstanceType, &Cluster::awsInstanceType,
+                Optional(kReplace, std::string("AWS instance type of the nodes. ") + kCheckedAgainstOffer),
+                "m4.large"),
+      Attribute(kVerticaVersion, &Cluster::verticaVersion,
+                Required(kReplace, std::string("Version of the database software to run. ") + kCheckedAgainstOffer)),
       Attribute("use_aws_spot_instances", &Cluster::useAwsSpotInstances,
                 Optional(kReplace, "Run the nodes on AWS spot instances."), false),
       Attribute("disable_backups", &Cluster::disableBackups,
@@ -392,7 +447,7 @@ orv::tf::ResourceDefinition resourceCluster() {
           "`delete` takes the `create` value when that is set, else 30 minutes."),
       .schemaVersion = 1,
       .upgradeState = UpgradeUnsetTexts,
-      .modifyPlan = RefuseLicenceChange,
+      .modifyPlan = PlanCluster,
   });
   definition.timeoutFallbacks = {{"update", "create"}, {"delete", "create"}};
   definition.validate = ValidateMasterPassword;

@@ -715,7 +715,7 @@ def cluster_request(test, name, **fields):
     the provider's defaults; fields override or add."""
     request = {
         "name": name, "node_count": 1, "storage_size": 100, "aws_instance_type": "m4.large",
-        "vertica_version": "12.0.0", "use_aws_spot_instances": False, "enable_backups": True,
+        "vertica_version": "12.0.4", "use_aws_spot_instances": False, "enable_backups": True,
         "aws_vpc_id": "vpc-0123456789abcdef0", "aws_subnet_id": "subnet-0123456789abcdef0",
         "aws_region": "us-east-1", "enable_eon_mode": False, "database_name": "acceptance",
         "database_master_password": test.db_password, "protected_delete": False,
@@ -730,7 +730,7 @@ def cluster(test, label="main", environment_label="main", **settings):
         "name": label,
         "environment_id": Ref(f"orv_environment.{environment_label}.id"),
         "storage_size": 100,
-        "vertica_version": "12.0.0",
+        "vertica_version": "12.0.4",
         "aws_region": "us-east-1",
         "aws_vpc_id": "vpc-0123456789abcdef0",
         "aws_subnet_id": "subnet-0123456789abcdef0",

@@ -21,7 +21,7 @@ class ScaleTest(harness.AcceptanceTest):
             "name": Ref('"cluster-${count.index}"'),
             "environment_id": Ref("orv_environment.many[count.index].id"),
             "storage_size": 100,
-            "vertica_version": "12.0.0",
+            "vertica_version": "12.0.4",
             "aws_region": "us-east-1",
             "aws_vpc_id": "vpc-0123456789abcdef0",
             "aws_subnet_id": "subnet-0123456789abcdef0",

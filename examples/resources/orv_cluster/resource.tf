@@ -16,7 +16,7 @@ resource "orv_cluster" "main" {
   node_count        = 3
   storage_size      = 500
   aws_instance_type = "m4.large"
-  vertica_version   = "12.0.0"
+  vertica_version   = "12.0.4"
   aws_region        = "us-east-1"
   aws_vpc_id        = "vpc-0123456789abcdef0"
   aws_subnet_id     = "subnet-0123456789abcdef0"
