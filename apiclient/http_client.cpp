@@ -126,7 +126,11 @@ struct Transfer {
   std::chrono::milliseconds tlsHandshakeTimeout{0};
   std::optional<std::chrono::steady_clock::time_point> connectedAt;  // when TCP was first seen connected
   int sends = 0;
-  enum class Abort { kNone, kCancelled, kResend, kTlsTimeout, kTooLarge } abort = Abort::kNone;
+  // A read's stall limit (zero: none), and when its byte count last moved.
+  std::chrono::milliseconds stallLimit{0};
+  curl_off_t bytesSeen = -1;
+  std::chrono::steady_clock::time_point movedAt;
+  enum class Abort { kNone, kCancelled, kResend, kTlsTimeout, kTooLarge, kStalled } abort = Abort::kNone;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -163,11 +167,25 @@ int OnRequestReady(void* user, char*, char*, int, int) {
 }
 
 // Called about once a second while nothing moves, more often otherwise.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->cancelled && *transfer->cancelled && (*transfer->cancelled)()) {
     transfer->abort = Transfer::Abort::kCancelled;
     return 1;
+  }
+  // Once the request went out, any byte of the answer (its head included) is progress.
+  if (transfer->stallLimit.count() > 0 && transfer->sends > 0) {
+    long headBytes = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_HEADER_SIZE, &headBytes);
+    const curl_off_t bytes = downloaded + uploaded + headBytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (bytes != transfer->bytesSeen) {
+      transfer->bytesSeen = bytes;
+      transfer->movedAt = now;
+    } else if (now - transfer->movedAt >= transfer->stallLimit) {
+      transfer->abort = Transfer::Abort::kStalled;
+      return 1;
+    }
   }
   // Until the request goes out, a connected https transfer is in its
   // handshake. libcurl reports the connect time only once TLS is done too, but
@@ -203,6 +221,7 @@ bool IsFollowedRedirect(long code) {
 struct Failure {
   std::string text;
   bool outcomeUnknown = false;  // a write that went out: the service may have acted on it
+  bool answerUnusable = false;  // an answer that came but cannot be used: asking again gets the same
 };
 
 // Idle transfer handles kept per origin; each keeps at most one connection.
@@ -321,6 +340,7 @@ std::optional<Failure> HttpClient::Impl::perform(CURL* h, const HttpRequest& req
   transfer.cancelled = req.Cancelled ? &req.Cancelled : nullptr;
   transfer.https = hop.https;
   transfer.tlsHandshakeTimeout = options.tlsHandshakeTimeout;
+  if (!write) transfer.stallLimit = options.readStallLimit;
   // Parsing the URL costs more than the rest of the request's set-up: only
   // when a proxy might be used.
   std::string proxy;
@@ -401,15 +421,24 @@ std::optional<Failure> HttpClient::Impl::perform(CURL* h, const HttpRequest& req
                     "have acted on it");
     case Transfer::Abort::kTlsTimeout:
       return failed("net/http: TLS handshake timeout");
-    case Transfer::Abort::kTooLarge:
-      return failed("the answer's body is larger than " + SizeText(options.maxAnswerBytes) + "; it was not read");
+    case Transfer::Abort::kTooLarge: {
+      Failure tooLarge = failed("the answer's body is larger than " + SizeText(options.maxAnswerBytes) +
+                                "; it was not read");
+      tooLarge.answerUnusable = true;
+      return tooLarge;
+    }
+    case Transfer::Abort::kStalled:
+      return failed("no byte moved for " + std::to_string(options.readStallLimit.count() / 1000) +
+                    " s: the answer stalled, and the read was abandoned");
     case Transfer::Abort::kNone:
       break;
   }
   if (rc == CURLE_FILESIZE_EXCEEDED) {  // refused on its announced length
     const std::string announced = response.HeaderValue("Content-Length");
-    return failed("the answer's body (" + (announced.empty() ? "of unknown size" : announced + " bytes") +
-                  ") is larger than " + SizeText(options.maxAnswerBytes) + "; it was not read");
+    Failure tooLarge = failed("the answer's body (" + (announced.empty() ? "of unknown size" : announced + " bytes") +
+                              ") is larger than " + SizeText(options.maxAnswerBytes) + "; it was not read");
+    tooLarge.answerUnusable = true;
+    return tooLarge;
   }
   return failed(errorText[0] ? errorText : curl_easy_strerror(rc));
 }
@@ -449,6 +478,7 @@ orv::Result<std::shared_ptr<ApiResponse>> HttpClient::Do(const HttpRequest& req)
     auto response = std::make_shared<ApiResponse>();
     if (auto failure = impl_->perform(h, req, hop, *response)) {
       if (failure->outcomeUnknown) return orv::Error(label + ": " + failure->text, OutcomeUnknown{});
+      if (failure->answerUnusable) return orv::Error(label + ": " + failure->text, AnswerUnusable{});
       return orv::Error(label + ": " + failure->text);
     }
     char* location = nullptr;

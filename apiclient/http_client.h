@@ -57,7 +57,15 @@ struct HttpClientOptions {
   std::chrono::milliseconds writeTimeout{10 * 60'000};
   // The largest answer body read; a larger one fails the call.
   std::size_t maxAnswerBytes = 16 << 20;
+  // A read whose request went out and that then moves no byte for this long
+  // fails: a peer that stalls mid-answer holds it no longer. Writes are left
+  // to writeTimeout, as abandoning one leaves its outcome unknown.
+  std::chrono::milliseconds readStallLimit{30'000};
 };
+
+// The error detail of an answer that arrived but cannot be used (too large):
+// asking again gets the same, so the call is not repeated.
+struct AnswerUnusable {};
 
 // The error detail of a write that failed after its request went out: the
 // service may have acted on it.

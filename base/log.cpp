@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -14,6 +15,11 @@ namespace {
 std::mutex& LogMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+std::atomic<Format>& CurrentFormat() {
+  static std::atomic<Format> format{Format::kStamped};
+  return format;
 }
 
 std::function<void(std::string_view)>& Sink() {
@@ -44,7 +50,10 @@ std::string Stamp(long long unixSeconds) {
 }
 
 void Print(std::string_view text) {
-  std::string entry = Stamp(static_cast<long long>(std::time(nullptr)));
+  std::string entry;
+  if (CurrentFormat().load(std::memory_order_relaxed) == Format::kStamped) {
+    entry = Stamp(static_cast<long long>(std::time(nullptr)));
+  }
   // The host shows these lines in terminals: a control character from a
   // quoted answer must not act there.
   entry.append(EscapeControls(text, true));
@@ -56,6 +65,8 @@ void Print(std::string_view text) {
     WriteAll(STDERR_FILENO, entry);
   }
 }
+
+void SetFormat(Format format) { CurrentFormat().store(format, std::memory_order_relaxed); }
 
 void SetSink(std::function<void(std::string_view)> sink) {
   std::lock_guard<std::mutex> lock(LogMutex());

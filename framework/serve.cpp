@@ -246,6 +246,8 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
     std::fputs(kNotAPluginNotice, stderr);
     return 1;
   }
+  // The host stamps each line and takes its level from its leading tag.
+  log::SetFormat(log::Format::kForHost);
   // Taken first, so that a host that dies while we start is seen as gone.
   const std::function<bool()> hostGone = ParentGone();
   // The host forwards interrupts as Stop and Shutdown calls.

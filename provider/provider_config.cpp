@@ -47,13 +47,16 @@ std::optional<std::string> Setting(const std::optional<std::string>& configured,
   return std::nullopt;
 }
 
-// The block's max_retries, else the variable's, else the default; a whole
-// number, 0 or more.
+// What max_retries may be, as its refusals say.
+const std::string kMaxRetriesRule = "a whole number from 0 to " + std::to_string(kMaxRetriesCap);
+
+bool UsableMaxRetries(int64_t n) { return n >= 0 && n <= kMaxRetriesCap; }
+
+// The block's max_retries, else the variable's, else the default.
 orv::Result<int64_t> MaxRetries(const ProviderSettings& settings) {
   if (settings.maxRetries) {
-    if (*settings.maxRetries < 0) {
-      return orv::Error("max_retries is " + std::to_string(*settings.maxRetries) +
-                        ": it must be a whole number, 0 or more");
+    if (!UsableMaxRetries(*settings.maxRetries)) {
+      return orv::Error("max_retries is " + std::to_string(*settings.maxRetries) + ": it must be " + kMaxRetriesRule);
     }
     return *settings.maxRetries;
   }
@@ -63,9 +66,9 @@ orv::Result<int64_t> MaxRetries(const ProviderSettings& settings) {
   const std::string_view text(value);
   int64_t n = 0;
   const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || problem != std::errc() || end != text.data() + text.size() || n < 0) {
+  if (text.empty() || problem != std::errc() || end != text.data() + text.size() || !UsableMaxRetries(n)) {
     return orv::Error(variable + " is \"" + std::string(text.substr(0, 32)) + (text.size() > 32 ? "…" : "") +
-                      "\": it must be a whole number, 0 or more");
+                      "\": it must be " + kMaxRetriesRule);
   }
   return n;
 }
@@ -124,9 +127,9 @@ orv::tf::Diagnostics ValidateMaxRetries(const orv::tf::Value& config) {
   const orv::tf::Value& value = config.attribute("max_retries");
   if (!value.isKnown() || value.isNull()) return {};
   const std::optional<int64_t> n = value.asInt64();
-  if (n && *n >= 0) return {};
+  if (n && UsableMaxRetries(*n)) return {};
   return {orv::tf::Diagnostic{false, "Invalid max_retries",
-                              "The max_retries " + value.numberText() + " must be a whole number, 0 or more.",
+                              "The max_retries " + value.numberText() + " must be " + kMaxRetriesRule + ".",
                               {{orv::tf::PathStep::Kind::Attribute, "max_retries", 0}}}};
 }
 

@@ -19,6 +19,9 @@
 namespace provider {
 
 inline constexpr int64_t kDefaultMaxRetries = 3;
+// The most a configuration may ask for: with back-offs up to 30 s, a read
+// then gives up within about four minutes.
+inline constexpr int64_t kMaxRetriesCap = 10;
 
 struct Config : std::enable_shared_from_this<Config> {
   std::string apiBaseURL;
@@ -78,8 +81,9 @@ inline auto ProviderSettings::Fields() {
       Attribute("max_retries", &ProviderSettings::maxRetries,
                 {.optional = true,
                  .description = Markdown("How many times a read (a poll, a refresh, an import) is sent again after "
-                                         "it met no answer or a 429, 502, 503 or 504; a whole number, 0 or more. "
-                                         "Writes are never sent again. Unset: `ORV_MAX_RETRIES`, else 3.")}),
+                                         "it met no answer, stalled for 30 s or was answered 429, 502, 503 or 504; "
+                                         "a whole number from 0 to 10. Writes are never sent again. Unset: "
+                                         "`ORV_MAX_RETRIES`, else 3.")}),
   };
 }
 

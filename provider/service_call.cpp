@@ -79,7 +79,7 @@ std::optional<orv::Duration> RetryAfter(const apiclient::ApiResponse& response) 
 }
 
 orv::Duration RetryDelay(int64_t failedAttempt, std::optional<orv::Duration> retryAfter, double jitter) {
-  if (retryAfter) return *retryAfter;
+  if (retryAfter) return std::max<orv::Duration>(*retryAfter, kShortestRetryPause);
   constexpr int64_t kLongestDoubling = 5;  // 32 s, cut to 30 s
   const int64_t doublings = std::clamp<int64_t>(failedAttempt - 1, 0, kLongestDoubling);
   const std::chrono::milliseconds base = std::min<std::chrono::milliseconds>(
@@ -91,8 +91,12 @@ orv::Duration RetryDelay(int64_t failedAttempt, std::optional<orv::Duration> ret
 NextAttempt ReadRetries::AfterFailure(std::string_view method, std::string_view path, bool sent,
                                       const apiclient::ApiResponse* response, const orv::Error& error) {
   ++failed_;
-  // Only a GET that went out and met no answer or a transient one is sent again.
-  if (method != "GET" || !sent || (response && !TransientStatus(response->StatusCode))) return NextAttempt::kNone;
+  // Only a GET that went out and met no answer or a transient one is sent again;
+  // an answer that came but could not be used would come the same again.
+  if (method != "GET" || !sent || (response && !TransientStatus(response->StatusCode)) ||
+      error.detailAs<apiclient::AnswerUnusable>()) {
+    return NextAttempt::kNone;
+  }
   if (call_.context.done && call_.context.done()) return NextAttempt::kNone;  // the read itself was stopped
   if (failed_ > config_.maxRetries) return NextAttempt::kNone;
   const int64_t attempts = config_.maxRetries < INT64_MAX ? config_.maxRetries + 1 : INT64_MAX;

@@ -70,10 +70,12 @@ class ReadRetries {
 };
 
 // The pause after failed attempt `failedAttempt` (1 for the first): the
-// service's Retry-After when it gave one, else about 1 s doubling per attempt
-// up to 30 s, spread by `jitter` (in [0, 1)) over 80 % to 120 % of it.
+// service's Retry-After when it gave one, but never under kShortestRetryPause,
+// else about 1 s doubling per attempt up to 30 s, spread by `jitter` (in
+// [0, 1)) over 80 % to 120 % of it.
 orv::Duration RetryDelay(int64_t failedAttempt, std::optional<orv::Duration> retryAfter, double jitter);
 inline constexpr std::chrono::seconds kLongestRetryAfter{60};
+inline constexpr std::chrono::seconds kShortestRetryPause{1};
 
 // The pause an answer's Retry-After asks for, in seconds or as an HTTP date
 // (counted from the answer's Date), at most kLongestRetryAfter; nullopt when

@@ -20,9 +20,9 @@ class OfferTest(harness.AcceptanceTest):
         def refused(test, result):
             self.assertEqual([r["method"] for r in result.requests if r["method"] != "GET"], [])
             self.assertEqual(count(result.requests, "GET", DEFAULTS), 1)
-            details = sorted(d for _, s, d in result.errors if s == REFUSAL)
+            details = [d for _, s, d in result.errors if s == REFUSAL]
             self.assertEqual(len(details), 2, result.errors)
-            instance_type, version = details
+            version, instance_type = sorted(details, key=lambda d: "aws_instance_type" in d)
             self.assertIn('aws_instance_type "z9.huge"', instance_type)
             self.assertIn(", ".join(f'"{t}"' for t in instance_types), instance_type)
             self.assertIn('vertica_version "9.9.9"', version)

@@ -103,15 +103,46 @@ class WriteOnceTest(harness.AcceptanceTest):
 class MaxRetriesSettingTest(harness.AcceptanceTest):
 
     def test_unusable_values_are_refused_naming_them(self):
-        block = with_provider_block(configuration(environment()), "  max_retries = -1")
-        self.write_config(block)
-        result = self.run_command("plan")
-        self.expect_exit(result, 1)
-        self.expect_error(result, "Invalid max_retries")
-        self.assertIn("The max_retries -1 must be a whole number, 0 or more.", normalise(result.output))
+        for value in ("-1", "1000000000"):
+            self.write_config(with_provider_block(configuration(environment()), f"  max_retries = {value}"))
+            result = self.run_command("plan")
+            self.expect_exit(result, 1)
+            self.expect_error(result, "Invalid max_retries")
+            self.assertIn(f"The max_retries {value} must be a whole number from 0 to 10.", normalise(result.output))
 
         self.write_config(configuration(environment()))
-        result = self.run_command("plan", env={"ORV_MAX_RETRIES": "three"})
-        self.expect_exit(result, 1)
-        self.assertIn('ORV_MAX_RETRIES is "three": it must be a whole number, 0 or more', normalise(result.output))
+        for value in ("three", "11"):
+            result = self.run_command("plan", env={"ORV_MAX_RETRIES": value})
+            self.expect_exit(result, 1)
+            self.assertIn(f'ORV_MAX_RETRIES is "{value}": it must be a whole number from 0 to 10',
+                          normalise(result.output))
         self.assertEqual(self.service.requests(), [])
+
+
+class LogLevelTest(harness.AcceptanceTest):
+    # What a user who asks for warnings sees: the host keeps a line at the level of its leading tag.
+    host_log = {"TF_LOG": "WARN"}
+
+    def test_warnings_reach_a_warn_log_and_debug_lines_do_not(self):
+        ids = {}
+
+        def remember(test, result):
+            ids["environment"] = test.state_resources()["orv_environment.main"]["values"]["id"]
+
+        def busy_once(test):
+            test.service.fault(method="GET", path=f"/v1/environments/{ids['environment']}", status=503, times=1,
+                               body="busy", content_type="text/plain")
+
+        def only_warnings(test, result):
+            ours = [line for line in test.plugin_log().splitlines() if "provider.terraform-provider-orv" in line]
+            self.assertEqual(len(retry_lines("\n".join(ours), "503 Service Unavailable")), 1, ours)
+            # The host's level, then ours; a line of ours without a tag (the responses, the records) is DEBUG.
+            levels = {re.match(r"\S+ \[(\w+)\]", line).group(1) for line in ours}
+            self.assertEqual(levels, {"WARN"}, ours)
+            for line in ours:
+                self.assertRegex(line, r"provider\.terraform-provider-orv[^:]*: \[WARN\] ")
+
+        self.run_steps([
+            Step(config=configuration(environment()), check=remember),
+            Step(command="plan", before=busy_once, check=only_warnings),
+        ])

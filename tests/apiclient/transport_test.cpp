@@ -352,9 +352,33 @@ TEST_F(Transport, AnswersAndExchangesAreBounded) {
   options.maxAnswerBytes = 64 * 1024;
   options.readTimeout = std::chrono::milliseconds(1500);
   options.writeTimeout = std::chrono::milliseconds(1500);
+  options.readStallLimit = std::chrono::milliseconds(1000);
   auto release = std::make_shared<std::atomic<bool>>(false);
-  server.handle([release](const httplib::Request& req, httplib::Response& res) {
-    if (req.path == "/announced") {
+  const auto held = [release] {
+    for (int i = 0; i < 100 && !*release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  server.handle([held](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/stalled") {  // the head and 17 bytes, then nothing
+      res.set_chunked_content_provider("application/json", [held](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("{\"id\": \"stalled\",", 17);
+        } else {
+          held();
+          sink.done();
+        }
+        return true;
+      });
+    } else if (req.path == "/trickled") {  // a byte every 200 ms: never stalled, but over the bound
+      res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (offset >= 20) {
+          sink.done();
+        } else {
+          sink.write(" ", 1);
+        }
+        return true;
+      });
+    } else if (req.path == "/announced") {
       res.set_content(std::string(65 * 1024, 'x'), "application/json");
     } else if (req.path == "/streamed") {
       res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
@@ -368,7 +392,7 @@ TEST_F(Transport, AnswersAndExchangesAreBounded) {
     } else if (req.path == "/within") {
       res.set_content(std::string(64 * 1024, 'z'), "application/json");
     } else {  // held until released or the client gives up
-      for (int i = 0; i < 100 && !*release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      held();
       res.set_content("{}", "application/json");
     }
   });
@@ -378,13 +402,18 @@ TEST_F(Transport, AnswersAndExchangesAreBounded) {
     const char* path;
     const char* expected;  // in the error, or nullptr for an answer
     bool outcomeUnknown;
+    bool unusable;  // an answer that came and would come the same again
   };
+  const char* stalled = "no byte moved for 1 s: the answer stalled, and the read was abandoned";
   const Case cases[] = {
-      {"GET", "/within", nullptr, false},
-      {"GET", "/announced", "the answer's body (66560 bytes) is larger than 65536 bytes; it was not read", false},
-      {"GET", "/streamed", "the answer's body is larger than 65536 bytes; it was not read", false},
-      {"GET", "/held", "Operation timed out after ", false},
-      {"POST", "/held", "; the request went out, so the service may have acted on it", true},
+      {"GET", "/within", nullptr, false, false},
+      {"GET", "/announced", "the answer's body (66560 bytes) is larger than 65536 bytes; it was not read", false, true},
+      {"GET", "/streamed", "the answer's body is larger than 65536 bytes; it was not read", false, true},
+      {"GET", "/held", stalled, false, false},
+      {"GET", "/stalled", stalled, false, false},
+      {"GET", "/trickled", "Operation timed out after ", false, false},
+      // A write is not abandoned for a stall: its outcome would be unknown for no gain.
+      {"POST", "/held", "Operation timed out after ", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -399,6 +428,7 @@ TEST_F(Transport, AnswersAndExchangesAreBounded) {
     ASSERT_FALSE(answer.ok());
     EXPECT_NE(answer.error().message().find(c.expected), std::string::npos) << answer.error().message();
     EXPECT_EQ(answer.error().detailAs<OutcomeUnknown>() != nullptr, c.outcomeUnknown);
+    EXPECT_EQ(answer.error().detailAs<AnswerUnusable>() != nullptr, c.unusable);
   }
   *release = true;
 }

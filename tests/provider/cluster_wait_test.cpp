@@ -92,6 +92,8 @@ class ClusterWaitTest : public ::testing::Test {
     if (!config_) {
       auto cfg = apiclient::NewConfiguration();
       cfg->BasePath = service_->base_url();
+      // Small enough that a test can send an answer over it.
+      cfg->HTTPClient = std::make_shared<apiclient::HttpClient>(apiclient::HttpClientOptions{.maxAnswerBytes = 64 << 10});
       auto config = std::make_shared<provider::Config>();
       config->apiBaseURL = service_->base_url();
       config->token = kToken;
@@ -611,6 +613,7 @@ TEST_F(ClusterWaitTest, ReadRetries) {
        ""},
       {"Retry-After beyond a minute", {json{{"status", 503}, {"headers", {{"Retry-After", "3600"}}}}}, 3, 2, 60000ms,
        ""},
+      {"Retry-After 0 still pauses", {json{{"status", 503}, {"headers", {{"Retry-After", "0"}}}}}, 3, 2, 1000ms, ""},
       {"Retry-After as a date",
        {json{{"status", 503},
              {"headers", {{"Retry-After", "Sun, 06 Nov 1994 08:49:42 GMT"}, {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}}}}},
@@ -621,6 +624,9 @@ TEST_F(ClusterWaitTest, ReadRetries) {
       {"500 is final", {json{{"status", 500}, {"body", "broken"}, {"content_type", "text/plain"}}}, 3, 1, 0ms, "500"},
       {"an answer that does not decode is final",
        {json{{"status", 200}, {"body", "{"}, {"content_type", "application/json"}}}, 3, 1, 0ms, "unexpected"},
+      {"an answer over the size limit is final",
+       {json{{"status", 200}, {"body", std::string(65 << 10, ' ')}, {"content_type", "application/json"}}}, 3, 1,
+       0ms, "is larger than 65536 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -726,7 +732,7 @@ TEST(RetrySchedule, Delays) {
       {1, std::nullopt, 0.0, 800ms},   {1, std::nullopt, 0.5, 1000ms},  {1, std::nullopt, 0.999, 1199ms},
       {2, std::nullopt, 0.5, 2000ms},  {3, std::nullopt, 0.0, 3200ms},  {5, std::nullopt, 0.5, 16000ms},
       {6, std::nullopt, 0.5, 30000ms}, {1000, std::nullopt, 1.0, 36000ms}, {3, 2000ms, 0.9, 2000ms},
-      {1, 0ms, 0.5, 0ms},
+      {1, 0ms, 0.5, 1000ms},  // Retry-After: 0 still pauses
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failed);

@@ -495,8 +495,12 @@ TEST_P(ResourcesTest, OutOfRangeNumbersRefusedAtPlan) {
   ASSERT_TRUE(plan.ok());
   EXPECT_FALSE(HasErrors(plan->diagnostics)) << testhost::DiagnosticsText(plan->diagnostics);
 
+  // No request but the one read of what the service offers, which the plans of creates check against.
   auto listed = json::parse(Call(service_->admin_url(), "GET", "/admin/requests").second);
-  EXPECT_TRUE(listed["requests"].empty()) << listed.dump();
+  for (const json& request : listed["requests"]) {
+    EXPECT_EQ(request["method"].get<std::string>() + " " + request["path"].get<std::string>(), "GET /v1/defaults");
+  }
+  EXPECT_LE(listed["requests"].size(), 1u) << listed.dump();
 }
 
 // The write-only password needs a host that keeps it out of the plan and the
