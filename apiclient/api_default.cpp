@@ -64,7 +64,7 @@ ApiResult<Result> Invoke(const APIClient& client, const Operation& op, const Arg
     // These would name no object, or walk the path to another one once a
     // proxy on the way normalises it.
     const std::string_view value = args.pathValues[i];
-    if (value.empty() || value == "." || value == "..") {
+    if (!NamesAnObject(value)) {
       const std::string_view name = op.placeholders[i].substr(1, op.placeholders[i].size() - 2);  // no braces
       out.error = orv::Error(std::string(op.method) + " " + std::string(op.path) + ": the " + std::string(name) +
                              " id \"" + std::string(value) + "\" names no object; the request was not sent");

@@ -17,6 +17,11 @@
 
 namespace apiclient {
 
+// Whether an id can fill a path: an empty one names no object, and "." or
+// ".." would walk the path to another once a proxy on the way normalises it.
+inline bool NamesAnObject(std::string_view id) { return !id.empty() && id != "." && id != ".."; }
+
+
 class APIClient;
 
 // The three results of an operation. `value` is meaningful only without an

@@ -552,15 +552,14 @@ orv::Status resourceClusterCreate(Cluster& cluster, Instance& instance, const Co
   body.AdditionalConfiguration = cluster.additionalConfiguration;
 
   auto answer = Write(instance, config, &Api::V1EnvironmentsEnvironmentClustersPost, cluster.environmentId, body);
-  if (!answer.ok()) {
-    return WithCreateCheck(answer.takeError(), "a cluster named \"" + cluster.name + "\" in environment " +
-                                                   cluster.environmentId);
-  }
+  const CreateCall create{"V1EnvironmentsEnvironmentClustersPost",
+                          "a cluster named \"" + cluster.name + "\" in environment " + cluster.environmentId};
+  if (!answer.ok()) return CreateFailed(instance, answer.takeError(), create);
   // Logged as it arrives: after the wait it no longer tells how the cluster is.
   ORV_RETURN_IF_ERROR(answer->LogJson());
   // From here on the cluster exists: any failure leaves the id set, so the
   // host records the cluster instead of losing it.
-  ORV_RETURN_IF_ERROR(SetCreatedId(instance, answer->value.Id, "V1EnvironmentsEnvironmentClustersPost"));
+  ORV_RETURN_IF_ERROR(SetCreatedId(instance, answer->value.Id, create));
   ORV_RETURN_IF_ERROR(WaitForCluster(cluster, instance, config, kCreateWait));
   return ReadKeepingId(resourceClusterRead, cluster, instance, config);
 }

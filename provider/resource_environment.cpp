@@ -37,12 +37,13 @@ orv::Status resourceEnvironmentCreate(Environment& environment, Instance& instan
   body.Name = environment.name;
   body.AwsIamRoleArn = environment.awsIamRole;
   auto answer = Write(instance, config, &Api::V1EnvironmentsPost, body);
-  if (!answer.ok()) return WithCreateCheck(answer.takeError(), "an environment named \"" + environment.name + "\"");
+  const CreateCall create{"V1EnvironmentsPost", "an environment named \"" + environment.name + "\""};
+  if (!answer.ok()) return CreateFailed(instance, answer.takeError(), create);
   answer->LogResponse();
   // The environment's own API token is a credential: it stays out of the log.
   static constexpr std::array<std::string_view, 1> kSecret{"api_token"};
   ORV_RETURN_IF_ERROR(answer->LogJson(kSecret));
-  return SetCreatedId(instance, answer->value.Id, "V1EnvironmentsPost");
+  return SetCreatedId(instance, answer->value.Id, create);
 }
 
 namespace {

@@ -34,10 +34,11 @@ orv::Status resourceLicenseCreate(License& license, Instance& instance, const Co
   body.Name = license.name;
   body.Content = license.content;
   auto answer = Write(instance, config, &Api::V1LicensesPost, body);
-  if (!answer.ok()) return WithCreateCheck(answer.takeError(), "a licence named \"" + license.name + "\"");
+  const CreateCall create{"V1LicensesPost", "a licence named \"" + license.name + "\""};
+  if (!answer.ok()) return CreateFailed(instance, answer.takeError(), create);
   answer->LogResponse();
   ORV_RETURN_IF_ERROR(answer->LogJson());
-  ORV_RETURN_IF_ERROR(SetCreatedId(instance, answer->value.Id, "V1LicensesPost"));
+  ORV_RETURN_IF_ERROR(SetCreatedId(instance, answer->value.Id, create));
   return ReadKeepingId(resourceLicenseRead, license, instance, config);
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/stop.h"
 #include "provider/random.h"
 
@@ -128,21 +130,70 @@ bool AnsweredNotFound(const orv::Error& error) {
 orv::Error ReportFailure(const orv::Error& error, const apiclient::ApiResponse* response) {
   orv::Error unwrapped = unwrapAPIError(error);
   orv::log::Print(unwrapped.message());
-  return orv::Error(unwrapped.message(), FailedCall{response ? response->StatusCode : 0,
-                                                    error.detailAs<apiclient::OutcomeUnknown>() != nullptr});
+  FailedCall failed{response ? response->StatusCode : 0, error.detailAs<apiclient::OutcomeUnknown>() != nullptr};
+  if (failed.httpStatus / 100 == 2) failed.successBody = response->Body;
+  return orv::Error(unwrapped.message(), std::move(failed));
 }
 
-orv::Error WithCreateCheck(orv::Error error, const std::string& what) {
+namespace {
+
+// The "id" member of an answer that did not decode as its record, if it can
+// still be read: the first JSON value of the body (a second one after it is
+// ignored), an object whose "id" is a text that names an object.
+std::optional<std::string> IdStillReadable(const std::string& body) {
+  std::istringstream in(body);
+  nlohmann::json answer;
+  try {
+    in >> answer;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  if (!answer.is_object()) return std::nullopt;
+  const auto id = answer.find("id");
+  if (id == answer.end() || !id->is_string() || !apiclient::NamesAnObject(id->get_ref<const std::string&>())) {
+    return std::nullopt;
+  }
+  return id->get<std::string>();
+}
+
+std::string CheckBeforeNextApply(const std::string& what) {
+  return "Before the next apply, check at the service whether " + what +
+         " exists: if it does, import it rather than create another";
+}
+
+}  // namespace
+
+orv::Error CreateFailed(orv::tf::Instance& instance, orv::Error error, const CreateCall& create) {
   const FailedCall* failed = error.detailAs<FailedCall>();
-  if (!failed || !failed->outcomeUnknown) return error;
-  std::string text = error.message() + ". Before the next apply, check at the service whether " + what +
-                     " exists: if it does, import it rather than create another";
-  return orv::Error(std::move(text), *failed);
+  if (!failed) return error;
+  if (failed->outcomeUnknown) {
+    return orv::Error(error.message() + ". " + CheckBeforeNextApply(create.what), *failed);
+  }
+  if (failed->httpStatus / 100 != 2) return error;
+  if (std::optional<std::string> id = IdStillReadable(failed->successBody)) {
+    instance.SetId(*id);
+    std::string text = error.message() + ". " + std::string(create.operation) +
+                       ": the service answered that it created the object, with the id \"" + *id +
+                       "\", but the rest of its answer cannot be read: the object is recorded under that id, "
+                       "and the next apply replaces it; check it at the service";
+    orv::log::Print(text);
+    return orv::Error(std::move(text), *failed);
+  }
+  return orv::Error(error.message() + ". " + std::string(create.operation) +
+                        ": the service answered that it created the object, but no id can be read from its "
+                        "answer. " + CheckBeforeNextApply(create.what),
+                    *failed);
 }
 
-orv::Status SetCreatedId(orv::tf::Instance& instance, std::string id, std::string_view operation) {
+orv::Status SetCreatedId(orv::tf::Instance& instance, std::string id, const CreateCall& create) {
   if (id.empty()) {
-    orv::Error error(std::string(operation) + ": the service's answer carries no id");
+    orv::Error error(std::string(create.operation) + ": the service's answer carries no id");
+    orv::log::Print(error.message());
+    return error;
+  }
+  if (!apiclient::NamesAnObject(id)) {
+    orv::Error error(std::string(create.operation) + ": the service's answer carries the id \"" + id +
+                     "\", which no request can use, so nothing is recorded. " + CheckBeforeNextApply(create.what));
     orv::log::Print(error.message());
     return error;
   }

@@ -153,12 +153,23 @@ apiclient::ApiResult<T> Invoke(const Config& config, const ReadCall& call,
 struct FailedCall {
   long httpStatus = 0;  // 0: no answer arrived
   bool outcomeUnknown = false;  // a write that went out unanswered: the service may have acted on it
+  std::string successBody;  // a success answer's body that could not be decoded
 };
 
-// A create whose answer never came may have made `what` ("an environment
-// named \"x\"") at the service: its error says what to check before the next
-// apply. Other errors are returned as they are.
-orv::Error WithCreateCheck(orv::Error error, const std::string& what);
+// A create, as its messages name it: the operation, and the object as the
+// user would look for it at the service ("an environment named \"x\"").
+struct CreateCall {
+  std::string_view operation;
+  std::string what;
+};
+
+// The error of a create that failed. When the service answered success but
+// its answer cannot be decoded, the new object's id is still read from it if
+// it can be, and recorded: the host keeps the object (tainted) rather than
+// lose one that exists. When it cannot, or when no answer came, the error
+// says that the service may have made the object and what to check before
+// the next apply. Other errors are returned as they are.
+orv::Error CreateFailed(orv::tf::Instance& instance, orv::Error error, const CreateCall& create);
 
 // Whether a call failed because the service answered 404.
 bool AnsweredNotFound(const orv::Error& error);
@@ -221,8 +232,9 @@ auto Refresh(orv::tf::Instance& instance, const Config& config, Operation operat
 
 // Records the id in a create's answer. An answer without one (an empty body,
 // no "id", an empty "id") cannot be recorded: an error that names the
-// operation, logged as one plain line.
-orv::Status SetCreatedId(orv::tf::Instance& instance, std::string id, std::string_view operation);
+// operation, logged as one plain line. Nor can "." or "..", which no request
+// could use: the error also says what to check, as CreateFailed does.
+orv::Status SetCreatedId(orv::tf::Instance& instance, std::string id, const CreateCall& create);
 
 // Runs the read that ends a create or an update. A failed read there keeps
 // the id, so the host records the object (tainted after a create) instead of

@@ -83,28 +83,54 @@ with open(os.path.join(folder, binary), "xb") as f:
 PY
 
 # Each copy is written in full beside its place, then renamed over the old one.
-targets=()
+places=()
 for registry in registry.terraform.io registry.opentofu.org; do
-  target=$PLUGINS/$registry/orv/orv/$VERSION/$PLATFORM
-  mkdir -p "$target"
-  copy=$(mktemp "$target/.$BINARY.XXXXXX")
+  places+=("$PLUGINS/$registry/orv/orv/$VERSION/$PLATFORM/$BINARY")
+done
+# Terraform 0.12 looks in one folder per platform, shared with other providers.
+places+=("$PLUGINS/$PLATFORM/$BINARY")
+for place in "${places[@]}"; do
+  mkdir -p "$(dirname "$place")"
+  copy=$(mktemp "$(dirname "$place")/.$BINARY.XXXXXX")
   staged+=("$copy")
   cp "$UNPACKED/$BINARY" "$copy"
   chmod 0755 "$copy"
-  targets+=("$target")
 done
-# Terraform 0.12 looks in one folder per platform, shared with other providers.
-legacy=$PLUGINS/$PLATFORM
-mkdir -p "$legacy"
-legacy_copy=$(mktemp "$legacy/.$BINARY.XXXXXX")
-staged+=("$legacy_copy")
-cp "$UNPACKED/$BINARY" "$legacy_copy"
-chmod 0755 "$legacy_copy"
-for i in "${!targets[@]}"; do
-  mv -f -T "${staged[$i]}" "${targets[$i]}/$BINARY"
-  # The folder holds the one executable, as a fresh unpack would.
-  find "${targets[$i]}" -mindepth 1 -maxdepth 1 ! -name "$BINARY" -exec rm -rf {} +
+
+# All places change or none does: the executables there before are kept as
+# hard links until every rename is done, and a failed rename puts back each
+# one already replaced (and takes away a new one where there was none).
+kept=()
+put_back() {
+  local j
+  for j in "${!kept[@]}"; do
+    if [ -n "${kept[$j]}" ]; then
+      mv -f -T "${kept[$j]}" "${places[$j]}" || echo "install: could not put back ${places[$j]}" >&2
+    else
+      rm -f "${places[$j]}"
+    fi
+  done
+}
+for i in "${!places[@]}"; do
+  previous=""
+  if [ -e "${places[$i]}" ] || [ -L "${places[$i]}" ]; then
+    previous=$(mktemp -u "$(dirname "${places[$i]}")/.$BINARY.previous.XXXXXX")
+    ln "${places[$i]}" "$previous" 2>/dev/null || cp -p "${places[$i]}" "$previous" 2>/dev/null || previous=""
+  fi
+  if ! mv -f -T "${staged[$i]}" "${places[$i]}"; then
+    [ -z "$previous" ] || rm -f "$previous"
+    put_back
+    echo "install: ${places[$i]} could not be replaced; the previous install is kept" >&2
+    exit 1
+  fi
+  kept+=("$previous")
 done
-mv -f -T "$legacy_copy" "$legacy/$BINARY"
+for previous in "${kept[@]}"; do
+  [ -z "$previous" ] || rm -f "$previous"
+done
 staged=()
+# Each registry folder holds the one executable, as a fresh unpack would.
+for place in "${places[@]:0:2}"; do
+  find "$(dirname "$place")" -mindepth 1 -maxdepth 1 ! -name "$BINARY" -exec rm -rf {} +
+done
 echo "installed orv/orv $VERSION ($PLATFORM) in $PLUGINS"

@@ -33,6 +33,41 @@ class CutCreateTest(harness.AcceptanceTest):
         ])
 
 
+class UnusableCreateAnswerTest(harness.AcceptanceTest):
+
+    def test_a_create_answer_that_cannot_be_used_loses_nothing(self):
+        """A 201 whose body does not decode records the object when its id can still be read, and says
+        what to check when it cannot; an id that no request could use is not stored."""
+        cases = [
+            # (answer body, the id recorded or None, a text of the error)
+            ('{"id": "made-1", "name": "main"}{"id": "made-2"}', "made-1",
+             'the service answered that it created the object, with the id "made-1"'),
+            ('{"id": 7, "name": "main"}', None, "no id can be read from its answer"),
+            ('{"id": "..", "name": "main"}', None, 'carries the id "..", which no request can use'),
+        ]
+        for body, recorded, text in cases:
+            with self.subTest(body=body):
+                def answered(test, body=body):
+                    test.service.fault(method="POST", path="/v1/environments", status=201, times=1,
+                                       content_type="application/json", body=body)
+
+                def kept_or_explained(test, result, recorded=recorded, text=text):
+                    self.assertEqual(count(result.requests, "POST", "/v1/environments"), 1)
+                    output = normalise(result.output)
+                    self.assertIn(text, output)
+                    resource = test.state_resources().get("orv_environment.main")
+                    if recorded:
+                        self.assertEqual(resource["values"]["id"], recorded)
+                        self.assertTrue(resource.get("tainted"))
+                    else:
+                        self.assertIsNone(resource)
+                        self.assertIn('check at the service whether an environment named "main" exists: if it '
+                                      "does, import it rather than create another", output)
+
+                self.run_steps([Step(config=configuration(environment()), before=answered, exit_code=1,
+                                     check=kept_or_explained)])
+
+
 class InterruptTest(harness.AcceptanceTest):
 
     def test_ctrl_c_during_create_wait_and_during_hung_refresh(self):

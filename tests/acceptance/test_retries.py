@@ -1,6 +1,8 @@
 """Reads that meet a transient failure are sent again; writes never are: a create wait and
 refreshes riding out 503, 502 and 429 answers, the retries running out, the max_retries setting."""
 import re
+import socketserver
+import threading
 
 import harness
 from harness import Step, cluster, configuration, count, environment, normalise
@@ -145,4 +147,38 @@ class LogLevelTest(harness.AcceptanceTest):
         self.run_steps([
             Step(config=configuration(environment()), check=remember),
             Step(command="plan", before=busy_once, check=only_warnings),
+        ])
+
+
+class StalledReadTest(harness.AcceptanceTest):
+
+    def test_a_read_that_stalls_fails_after_30_s(self):
+        """A peer that sends the head and 17 bytes and then nothing: the attempt fails once 30 s pass
+        without a byte, instead of holding the plan until the 5-minute bound of each attempt."""
+        release = threading.Event()
+
+        class Stalling(socketserver.BaseRequestHandler):
+            def handle(self):
+                self.request.recv(65536)
+                self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                     b"Content-Length: 100\r\n\r\n" + b'{"id": "stalled",')
+                release.wait(180)
+
+        server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Stalling)
+        server.daemon_threads = True
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.addCleanup(release.set)
+        url = f"http://127.0.0.1:{server.server_address[1]}"
+
+        def abandoned(test, result):
+            self.assertIn("the answer stalled, and the read was abandoned", normalise(result.output))
+            # Two attempts (max_retries 1) of 30 s each, and a back-off: far below one attempt's 5 minutes.
+            self.assertLess(result.seconds, 150)
+            self.assertEqual(len(re.findall(r"attempt 1 of 2 failed \([^)]*stalled", test.plugin_log())), 1)
+
+        self.run_steps([
+            Step(config=configuration(environment())),
+            Step(command="plan", env={"ORV_URL": url, "ORV_MAX_RETRIES": "1"}, exit_code=1, check=abandoned),
         ])

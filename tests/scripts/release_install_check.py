@@ -208,6 +208,23 @@ class InstallTest(ScriptsTest):
                 self.assertFalse(os.path.exists(self.path("x")))
                 self.assertFalse(os.path.exists(outside))
 
+    def test_a_failed_rename_puts_every_place_back(self):
+        """The last place cannot be replaced (a folder stands there): the places renamed before it hold
+        the previous executable again, and nothing of the attempt is left behind."""
+        previous = self.install({self.binary: b"previous"})
+        self.assertEqual(previous.returncode, 0, previous.stdout + previous.stderr)
+        legacy = self.path("home", "plugins", PLATFORM, self.binary)
+        os.remove(legacy)
+        os.makedirs(os.path.join(legacy, "in-the-way"))
+        result = self.install({self.binary: b"new"})
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("could not be replaced; the previous install is kept", result.stderr)
+        expected = self.expected(b"previous")
+        del expected[os.path.join("plugins", PLATFORM, self.binary)]
+        self.assertEqual(self.installed(), expected)
+        for path in expected:
+            self.assertEqual(os.listdir(os.path.dirname(self.path("home", path))), [self.binary])
+
 
 if __name__ == "__main__":
     unittest.main()

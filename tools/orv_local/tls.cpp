@@ -6,7 +6,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace orv::local {
 namespace {
@@ -109,12 +114,24 @@ Result<TlsContext> MakeServerContext(const TlsIdentity& identity) {
   return context;
 }
 
+// Written in full to a new file of the owner's beside `path`, then renamed
+// into place: a link planted at `path` is replaced, never followed.
 Status WriteCertificatePem(const TlsIdentity& identity, const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return Error("cannot write the TLS certificate to " + path);
-  const bool ok = PEM_write_X509(file, identity.cert.get()) == 1;
+  std::string staged = path + ".XXXXXX";
+  const int fd = ::mkstemp(staged.data());  // 0600
+  if (fd < 0) return Error("cannot write the TLS certificate to " + path + ": " + std::strerror(errno));
+  FILE* file = ::fdopen(fd, "w");
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(staged.c_str());
+    return Error("cannot write the TLS certificate to " + path);
+  }
+  const bool written = PEM_write_X509(file, identity.cert.get()) == 1;
   const bool closed = std::fclose(file) == 0;
-  if (!ok || !closed) return Error("cannot write the TLS certificate to " + path);
+  if (!written || !closed || ::rename(staged.c_str(), path.c_str()) != 0) {
+    ::unlink(staged.c_str());
+    return Error("cannot write the TLS certificate to " + path);
+  }
   return Ok();
 }
 
