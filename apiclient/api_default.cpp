@@ -57,8 +57,8 @@ ApiResult<Result> Invoke(const APIClient& client, const Operation& op, const Arg
   ApiResult<Result> out;
   out.method = op.method;
   out.path = op.path;
-  std::string path = client.GetConfig().BasePath;
-  path.append(op.path);
+  // Ids fill the operation's path only: braces in the base path are its own.
+  std::string path(op.path);
   for (std::size_t i = 0; i < op.placeholders.size(); ++i) {
     if (op.placeholders[i].empty()) continue;
     // These would name no object, or walk the path to another one once a
@@ -94,6 +94,7 @@ ApiResult<Result> Invoke(const APIClient& client, const Operation& op, const Arg
     headers["Authorization"] = key.Prefix.empty() ? key.Key : key.Prefix + " " + key.Key;
   }
 
+  path.insert(0, client.GetConfig().BasePath);
   auto request = client.prepareRequest(args.ctx, path, std::string(op.method), args.body ? &*args.body : nullptr,
                                        headers, query, form, "", "", {});
   if (!request.ok()) {

@@ -101,7 +101,20 @@ struct Url {
 };
 
 orv::Result<Url> ParseUrl(const std::string& text) {
-  auto fail = [&](const std::string& why) { return orv::Error("parse \"" + RedactUrl(text) + "\": " + why); };
+  const std::string shown = RedactUrl(text);
+  auto fail = [&](const std::string& why) { return orv::Error("parse \"" + shown + "\": " + why); };
+  // A part of the URL (a view into it) quoted in a refusal; not when it has a
+  // piece of a password, which a malformed URL can put anywhere (a port, a path).
+  std::size_t secretFrom = 0, secretTo = 0;
+  if (shown != text) {
+    secretFrom = text.find(':', text.find("://") + 3) + 1;
+    secretTo = text.rfind('@');
+  }
+  auto quoted = [&](std::string_view part) {
+    const std::size_t from = static_cast<std::size_t>(part.data() - text.data());
+    if (from < secretTo && from + part.size() > secretFrom) return std::string();
+    return " \"" + std::string(part) + "\"";
+  };
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return fail("net/url: invalid control character in URL");
   }
@@ -142,17 +155,18 @@ orv::Result<Url> ParseUrl(const std::string& text) {
       if (close == std::string_view::npos) return fail("missing ']' in host");
       hostname = authority.substr(0, close + 1);
       port = authority.substr(close + 1);
-      if (!port.empty() && port[0] != ':') return fail("invalid port \"" + std::string(port) + "\" after host");
+      if (!port.empty() && port[0] != ':') return fail("invalid port" + quoted(port) + " after host");
     } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
       hostname = authority.substr(0, colon);
       port = authority.substr(colon);
     }
     for (char c : port.substr(port.empty() ? 0 : 1)) {
-      if (c < '0' || c > '9') return fail("invalid port \"" + std::string(port) + "\" after host");
+      if (c < '0' || c > '9') return fail("invalid port" + quoted(port) + " after host");
     }
-    for (unsigned char c : hostname) {
+    for (std::size_t i = 0; i < hostname.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(hostname[i]);
       if (!IsUnreserved(c) && !std::strchr("!$&'()*+,;=%[]:", c)) {
-        return fail("invalid character \"" + std::string(1, static_cast<char>(c)) + "\" in host name");
+        return fail("invalid character" + quoted(hostname.substr(i, 1)) + " in host name");
       }
     }
     url.host = std::string(authority);
@@ -161,7 +175,7 @@ orv::Result<Url> ParseUrl(const std::string& text) {
     const unsigned char c = static_cast<unsigned char>(rest[i]);
     if (c == '%') {
       if (i + 2 >= rest.size() || HexValue(rest[i + 1]) < 0 || HexValue(rest[i + 2]) < 0) {
-        return fail("invalid URL escape \"" + std::string(rest.substr(i, 3)) + "\"");
+        return fail("invalid URL escape" + quoted(rest.substr(i, 3)));
       }
       url.path.append(rest.substr(i, 3));
       i += 2;
@@ -348,6 +362,30 @@ bool IsLayerHeader(std::string_view name) {
 }
 
 }  // namespace
+
+orv::Result<UrlParts> ReadUrl(const std::string& text) {
+  auto url = ParseUrl(text);
+  if (!url.ok()) return std::move(url).takeError();
+  UrlParts parts{url->scheme, url->host, "", url->path, !url->rawQuery.empty() || text.find('?') != std::string::npos,
+                 text.find('#') != std::string::npos};
+  const std::size_t close = parts.hostname.starts_with("[") ? parts.hostname.find(']') : 0;
+  if (const std::size_t colon = parts.hostname.rfind(':');
+      colon != std::string::npos && (close == 0 || colon > close)) {
+    parts.port = parts.hostname.substr(colon + 1);
+    parts.hostname.resize(colon);
+  }
+  return parts;
+}
+
+std::optional<std::string> UnusableServiceUrl(const std::string& url) {
+  auto parts = ReadUrl(url);
+  if (!parts.ok()) return parts.error().message();
+  if (parts->scheme != "http" && parts->scheme != "https") {
+    return "its scheme is \"" + parts->scheme + "\"; it must be http or https";
+  }
+  if (parts->hostname.empty()) return "it has no host";
+  return std::nullopt;
+}
 
 // ---- Content types and bodies ------------------------------------------------------------
 

@@ -287,4 +287,22 @@ std::shared_ptr<APIClient> NewAPIClient(std::shared_ptr<Configuration> cfg);
 orv::Result<std::string> DumpRequest(const HttpRequest& request);
 std::string DumpResponse(const ApiResponse& response);
 
+// A URL as the client's own parser reads it, the one that builds every
+// request: scheme (lower case), host name and port as written (the port may
+// be empty), and the path in escaped form. Its refusals are the exact texts
+// the client gives.
+struct UrlParts {
+  std::string scheme;
+  std::string hostname;
+  std::string port;
+  std::string path;
+  bool hasQuery = false;
+  bool hasFragment = false;
+};
+orv::Result<UrlParts> ReadUrl(const std::string& text);
+
+// What makes `url` unusable as a service's address, read as requests are
+// built from it, or nullopt: it must be an http or https URL with a host.
+std::optional<std::string> UnusableServiceUrl(const std::string& url);
+
 }  // namespace apiclient

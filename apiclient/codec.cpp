@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -73,17 +74,103 @@ std::string ShortestFixed(double v) {
   return std::string(buf, res.ptr);
 }
 
+// What the JSON library refuses anywhere and Go's reader does not: a number
+// beyond a double's range (Go checks a value it skips for its syntax only)
+// and an escaped surrogate that pairs with nothing (Go reads U+FFFD). Before
+// the library parses, such a number becomes "0" padded with blanks and is
+// remembered by its place among the numbers, and such a surrogate becomes
+// "\ufffd": the same length, so every offset in an error stays right.
+struct LenientText {
+  std::string rewritten;  // empty: the text needs no change
+  struct Number {
+    std::size_t ordinal;  // among the text's numbers, in order
+    std::size_t lastAt;   // offset of its last character
+  };
+  std::vector<Number> outOfRange;
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of "\uXXXX" at `at`, or -1.
+long EscapedUnit(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int digit = HexDigit(s[k]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+LenientText MakeLenient(std::string_view s) {
+  LenientText out;
+  auto change = [&](std::size_t at, std::string_view with) {
+    if (out.rewritten.empty()) out.rewritten.assign(s);
+    out.rewritten.replace(at, with.size(), with);
+  };
+  std::size_t numbers = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < s.size() && s[j] != '"') {
+        if (s[j] != '\\') {
+          ++j;
+          continue;
+        }
+        const long unit = EscapedUnit(s, j);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          const long next = EscapedUnit(s, j + 6);
+          if (next >= 0xDC00 && next <= 0xDFFF) {
+            j += 12;
+            continue;
+          }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) change(j, "\\ufffd");
+        j += unit >= 0 ? 6 : 2;
+      }
+      i = j + 1;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t j = i;
+      while (j < s.size() && std::strchr("0123456789+-.eE", s[j]) != nullptr) ++j;
+      const std::string literal(s.substr(i, j - i));
+      char* end = nullptr;
+      const double value = std::strtod(literal.c_str(), &end);
+      if (end == literal.c_str() + literal.size() && std::isinf(value)) {
+        out.outOfRange.push_back({numbers, j - 1});
+        change(i, "0" + std::string(j - i - 1, ' '));
+      }
+      ++numbers;
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
 // Builds a JsonNode tree from the parser's events.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::size_t size) : size_(size) {}
+  TreeBuilder(std::size_t size, std::vector<LenientText::Number> outOfRange)
+      : size_(size), outOfRange_(std::move(outOfRange)) {}
 
   bool null() { return add(JsonNode::Type::Null), true; }
   bool boolean(bool v) { return add(JsonNode::Type::Bool).boolean = v, true; }
-  bool number_integer(std::int64_t v) { return add(JsonNode::Type::Integer).integer = v, true; }
-  bool number_unsigned(std::uint64_t v) { return add(JsonNode::Type::Unsigned).unsignedInteger = v, true; }
+  bool number_integer(std::int64_t v) { return number(add(JsonNode::Type::Integer)).integer = v, true; }
+  bool number_unsigned(std::uint64_t v) {
+    JsonNode& n = number(add(JsonNode::Type::Unsigned));
+    if (!n.outOfRange) n.unsignedInteger = v;
+    return true;
+  }
   bool number_float(double v, const std::string& literal) {
-    JsonNode& n = add(JsonNode::Type::Float);
+    JsonNode& n = number(add(JsonNode::Type::Float));
     n.number = v;
     n.text = literal;
     return true;
@@ -125,6 +212,18 @@ class TreeBuilder {
     return *n;
   }
 
+  // A number the text had beyond a double's range stands in its place as 0.
+  JsonNode& number(JsonNode& n) {
+    if (next_ < outOfRange_.size() && outOfRange_[next_].ordinal == numbers_) {
+      n.type = JsonNode::Type::Float;
+      n.outOfRange = true;
+      n.integer = static_cast<std::int64_t>(outOfRange_[next_].lastAt);
+      ++next_;
+    }
+    ++numbers_;
+    return n;
+  }
+
   bool open(JsonNode::Type type) {
     if (stack_.size() >= kMaxDepth) {
       error_ = "json: exceeded max depth";
@@ -135,6 +234,9 @@ class TreeBuilder {
   }
 
   std::size_t size_;
+  std::vector<LenientText::Number> outOfRange_;
+  std::size_t next_ = 0;     // the next of outOfRange_
+  std::size_t numbers_ = 0;  // seen so far
   JsonNode root_;
   std::vector<JsonNode*> stack_;
   std::string pendingKey_;
@@ -429,7 +531,9 @@ void JsonWriter::write(const nlohmann::json& v) {
 }
 
 orv::Result<JsonNode> ParseJson(std::string_view text) {
-  TreeBuilder builder(text.size());
+  LenientText lenient = MakeLenient(text);
+  if (!lenient.rewritten.empty()) text = lenient.rewritten;
+  TreeBuilder builder(text.size(), std::move(lenient.outOfRange));
   bool parsed = false;
   try {
     parsed = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
@@ -488,17 +592,39 @@ void JsonReader::read(const JsonNode& n, bool& v, const PathLink* at) {
   v = n.boolean;
 }
 
+namespace {
+
+const JsonNode* OutOfRangeWithin(const JsonNode& n) {
+  if (n.outOfRange) return &n;
+  for (const JsonNode& item : n.items) {
+    if (const JsonNode* found = OutOfRangeWithin(item)) return found;
+  }
+  for (const JsonNode::Member& member : n.members) {
+    if (const JsonNode* found = OutOfRangeWithin(member.second)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void JsonReader::read(const JsonNode& n, FreeFormObject& v, const PathLink* at) {
   if (n.type == JsonNode::Type::Null) {
     v.clear();
     return;
   }
   if (n.type != JsonNode::Type::Object) return mismatch(n, "object", at);
+  // A free-form object is read whole: a number in it beyond range is refused.
+  if (const JsonNode* beyond = OutOfRangeWithin(n)) return mismatch(*beyond, "object", at);
   for (const auto& [key, value] : n.members) v[key] = ToFreeForm(value);
 }
 
 void JsonReader::mismatch(const JsonNode& n, std::string_view type, const PathLink* at) {
   if (error_) return;
+  // Refused as the JSON library refuses it anywhere: where it is read, it still is.
+  if (n.outOfRange) {
+    error_ = "json: number out of range at offset " + std::to_string(n.integer);
+    return;
+  }
   std::vector<std::string_view> parts;
   for (const PathLink* p = at; p; p = p->parent) parts.push_back(p->part);
   std::string where = parts.empty() ? "value" : "field ";

@@ -180,6 +180,9 @@ struct JsonNode {
   std::string text;  // a string's value, or a float's literal
   std::vector<JsonNode> items;
   std::vector<Member> members;
+  // A number beyond a double's range (its literal in `text`, the offset of its
+  // last character in `integer`): an error only where it is read.
+  bool outOfRange = false;
 };
 
 // An object member: its name and value.
@@ -189,7 +192,10 @@ struct JsonNode::Member {
 };
 
 // Parses one JSON value with optional white space around it; nesting deeper
-// than 1000 levels is refused.
+// than 1000 levels is refused. As the service's Go clients read JSON: an
+// escaped surrogate that pairs with nothing reads as U+FFFD, and a number
+// beyond a double's range is refused only where it is read (what is not read
+// is checked for its syntax alone).
 orv::Result<JsonNode> ParseJson(std::string_view text);
 
 // The node as a free-form value (numbers as doubles).

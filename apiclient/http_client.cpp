@@ -562,32 +562,12 @@ std::shared_ptr<HttpClient> DefaultHttpClient() {
   return *client;
 }
 
-std::optional<std::string> UnusableServiceUrl(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed) return "it could not be read";
-  // Without a scheme libcurl would guess one: an address must say it.
-  const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::string("it is not a URL (") + curl_url_strerror(rc) + ")";
-  char* text = nullptr;
-  std::string scheme;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &text, 0) == CURLUE_OK && text) scheme = text;
-  curl_free(text);
-  text = nullptr;
-  if (!EqualFoldAscii(scheme, "http") && !EqualFoldAscii(scheme, "https")) {
-    return "its scheme is \"" + scheme + "\"; it must be http or https";
-  }
-  std::string host;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &text, 0) == CURLUE_OK && text) host = text;
-  curl_free(text);
-  if (host.empty()) return "it has no host";
-  return std::nullopt;
-}
-
 std::string RedactUrl(std::string_view url) {
   const auto start = url.find("://");
   if (start == std::string_view::npos) return std::string(url);
-  const auto authorityEnd = std::min(url.find_first_of("/?#", start + 3), url.size());
-  const auto at = url.rfind('@', authorityEnd);
+  // The last '@' anywhere: a password may hold '/', '?' or '#', which a
+  // parser would take for the authority's end (and then show the rest).
+  const auto at = url.rfind('@');
   if (at == std::string_view::npos || at < start) return std::string(url);
   const auto colon = url.find(':', start + 3);
   if (colon == std::string_view::npos || colon > at) return std::string(url);

@@ -109,9 +109,6 @@ class HttpClient {
 // The process-wide client, made on first use.
 std::shared_ptr<HttpClient> DefaultHttpClient();
 
-// What makes `url` unusable as a service's address, or nullopt: it must be an
-// http or https URL with a host.
-std::optional<std::string> UnusableServiceUrl(const std::string& url);
 
 // The URL with the password of its user information, if any, shown as "xxxxx".
 std::string RedactUrl(std::string_view url);

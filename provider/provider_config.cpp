@@ -25,9 +25,13 @@ constexpr const char* kLanguageTag = "cpp";
 }  // namespace
 
 orv::Status CheckServiceAddress(std::string_view url, std::string_view source) {
+  const std::string shown = apiclient::RedactUrl(url);
+  // Read as every request is built from it.
+  if (auto unusable = apiclient::UnusableServiceUrl(std::string(url))) {
+    return orv::Error(std::string(source) + " \"" + shown + "\" cannot be used: " + *unusable);
+  }
   // Request paths are appended to the address: a query or a fragment in it
   // would swallow them.
-  const std::string shown = apiclient::RedactUrl(url);
   for (const auto& [mark, part] : {std::pair{'?', "a query"}, std::pair{'#', "a fragment"}}) {
     if (const auto at = shown.find(mark); at != std::string::npos) {
       return orv::Error(std::string(source) + " \"" + shown + "\" has " + part + " (\"" + shown.substr(at) +
@@ -95,7 +99,9 @@ orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSetti
     return std::move(credentials).takeError();
   }
   std::string baseURL = Setting(settings.url, urlVar).value_or("");
-  if (auto usable = CheckServiceAddress(baseURL, settings.url ? "url" : urlVar); !usable.ok()) {
+  // Empty: the production API.
+  if (auto usable = baseURL.empty() ? orv::Ok() : CheckServiceAddress(baseURL, settings.url ? "url" : urlVar);
+      !usable.ok()) {
     orv::log::Print(usable.error().message());
     return usable.takeError();
   }
@@ -137,16 +143,11 @@ orv::tf::Diagnostics ValidateUrl(const orv::tf::Value& config) {
   const orv::tf::Value& url = config.attribute("url");
   if (!url.isKnown() || url.isNull()) return {};
   const std::string& text = url.asString();
-  std::string why;
   if (text.empty()) return {};  // the production API
-  if (auto unusable = apiclient::UnusableServiceUrl(text)) {
-    why = "The url \"" + apiclient::RedactUrl(text) + "\" cannot be used: " + *unusable + ".";
-  } else if (auto address = CheckServiceAddress(text, "url"); !address.ok()) {
-    why = address.error().message() + ".";
-  } else {
-    return {};
-  }
-  return {orv::tf::Diagnostic{false, "Invalid url", std::move(why), {{orv::tf::PathStep::Kind::Attribute, "url", 0}}}};
+  auto address = CheckServiceAddress(text, "url");
+  if (address.ok()) return {};
+  return {orv::tf::Diagnostic{false, "Invalid url", address.error().message() + ".",
+                              {{orv::tf::PathStep::Kind::Attribute, "url", 0}}}};
 }
 
 }  // namespace

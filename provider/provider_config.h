@@ -57,8 +57,10 @@ struct Credentials {
 // The token and client id: the block's, else the environment's.
 orv::Result<Credentials> getCredentials(const ProviderSettings& settings);
 
-// Refuses a service address with a query or a fragment, naming the part and
-// where the address came from (`source`, "ORV_URL").
+// Refuses a service address that requests cannot be built from (read by the
+// client's own parser: an http or https URL with a host), or one with a query
+// or a fragment, naming where the address came from (`source`: "url",
+// "ORV_URL"); a password in it is shown as "xxxxx".
 orv::Status CheckServiceAddress(std::string_view url, std::string_view source);
 
 inline auto ProviderSettings::Fields() {

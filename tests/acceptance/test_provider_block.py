@@ -73,9 +73,15 @@ class ProviderBlockTest(harness.AcceptanceTest):
         self.assertEqual(second.environments(), [], "the second service still holds its environment")
 
     def test_an_unusable_url_is_refused_before_the_plan(self):
+        """Read as requests are built from it: what no request could use is refused at validation in the
+        block and at configure in ORV_URL, naming where it came from and never showing a password."""
+        password = "pw-" + secrets.token_hex(6)
         cases = [("ftp://127.0.0.1/", 'its scheme is "ftp"; it must be http or https'),
-                 ("http://", "it is not a URL"),
-                 (self.service.url + "/?x=1", 'has a query ("?x=1")')]
+                 ("http://", "it has no host"),
+                 ("http:/127.0.0.1:1", "it has no host"),
+                 (self.service.url + "/api/%zz", 'invalid URL escape "%zz"'),
+                 (self.service.url + "/?x=1", 'has a query ("?x=1")'),
+                 (f"http://user:{password}?@127.0.0.1:1/", "cannot be used")]
         for url, why in cases:
             with self.subTest(url=url):
                 self.write_config(harness.configuration(environment()).replace(
@@ -84,5 +90,13 @@ class ProviderBlockTest(harness.AcceptanceTest):
                 self.expect_exit(result, 1)
                 self.expect_error(result, "Invalid url")
                 self.assertIn(why, normalise(result.output))
-                self.assertIn("url", normalise(result.output))
+                self.assertIn('url "', normalise(result.output))
+                self.assertNotIn(password, result.output)
+
+                self.write_config(harness.configuration(environment()))
+                result = self.run_command("plan", env={"ORV_URL": url})
+                self.expect_exit(result, 1)
+                self.assertIn('ORV_URL "', normalise(result.output))
+                self.assertIn(why, normalise(result.output))
+                self.assertNotIn(password, result.output + harness.read(self.tf_log))
         self.assertEqual(self.service.requests(), [])

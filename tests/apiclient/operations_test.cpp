@@ -262,6 +262,10 @@ TEST_F(Operations, BasePathIsReadOnEveryCall) {
   client->ChangeBasePath(server.url() + "/api");
   EXPECT_FALSE(client->DefaultApi.V1DefaultsGet(&ctx, kToken, nullptr).error);
   EXPECT_EQ(server.last().target, "/api/v1/defaults");
+  // Braces in the base path are its own: only the operation's path takes ids.
+  client->ChangeBasePath(server.url() + "/{environment}");
+  EXPECT_FALSE(client->DefaultApi.V1EnvironmentsEnvironmentGet(&ctx, "e1", kToken, nullptr).error);
+  EXPECT_EQ(server.last().target, "/%7Benvironment%7D/v1/environments/e1");
 }
 
 struct AnswerCase {

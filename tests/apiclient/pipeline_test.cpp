@@ -183,6 +183,32 @@ TEST_F(PrepareRequest, MalformedUrls) {
             "parse \"http://u:xxxxx@h:x1/\": invalid port \":x1\" after host");
   EXPECT_EQ(prepare("http://h/\n").error().message(),
             "parse \"http://h/\n\": net/url: invalid control character in URL");
+  // A password that a malformed URL turns into a port, or that holds a '?' or
+  // a '/', is shown nowhere: not in the URL, not as the part refused.
+  EXPECT_EQ(prepare("http://u:pw?x@h/").error().message(), "parse \"http://u:xxxxx@h/\": invalid port after host");
+  EXPECT_EQ(prepare("http://u:a/b@h/").error().message(), "parse \"http://u:xxxxx@h/\": invalid port after host");
+}
+
+// The service address as requests are built from it: what no request could
+// use is refused with the client parser's own text.
+TEST(ServiceUrl, UnusableAddressesAreNamed) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"http://127.0.0.1:1/api", std::nullopt},
+      {"HTTPS://Example.com", std::nullopt},
+      {"http:/127.0.0.1:1", "it has no host"},
+      {"http://", "it has no host"},
+      {"ftp://h/", "its scheme is \"ftp\"; it must be http or https"},
+      {"http://h/%zz", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
+      {"127.0.0.1:1", "its scheme is \"\"; it must be http or https"},
+  };
+  for (const auto& [url, why] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(UnusableServiceUrl(url), why);
+  }
+  auto parts = ReadUrl("http://u:p@[::1]:08/a%20b");
+  ASSERT_TRUE(parts.ok());
+  EXPECT_EQ((std::vector<std::string>{parts->scheme, parts->hostname, parts->port, parts->path}),
+            (std::vector<std::string>{"http", "[::1]", "08", "/a%20b"}));
 }
 
 TEST_F(PrepareRequest, HeadersAreCanonicalisedAndUserAgentAdded) {

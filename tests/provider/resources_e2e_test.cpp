@@ -722,8 +722,9 @@ TEST_P(ResourcesTest, LatePollsOutliveTheirWait) {
   auto second = Start();  // the timeout case runs alongside, through a plugin of its own
   ASSERT_TRUE(second);
 
-  // Timeout 20 s and 30 s grace: the wait ends at about 50 s, while its first
-  // poll (at 15 s, well before the timeout) is held until about 75 s and then fails.
+  // Timeout 20 s and 30 s grace: the wait ends, while its first poll (at 15
+  // s, well before the timeout) is held by the service until about 75 s; the
+  // poll gives up on its own once no byte has moved for 30 s.
   testhost::Outcome timedOut;
   std::thread timing([&] {
     json config = Cluster("outlived", envId);
@@ -775,10 +776,10 @@ TEST_P(ResourcesTest, LatePollsOutliveTheirWait) {
   EXPECT_NE(Errors(timedOut).find("timeout while waiting for state to become 'COMPLETED, READY'"), std::string::npos)
       << Errors(timedOut);
   EXPECT_TRUE(second->has("cluster"));
-  EXPECT_TRUE(LogShows("[WARN] Error while fetching information about Cluster (" + outlived +
-                           ") when waiting: 503 Service Unavailable",
+  EXPECT_TRUE(LogShows("[WARN] Error while fetching information about Cluster (" + outlived + ") when waiting: GET",
                        std::chrono::seconds(120)))
-      << "the poll that outlived the timeout's grace ends later, on its own data";
+      << "the poll that outlived the timeout ends later, on its own data";
+  EXPECT_TRUE(LogShows("no byte moved for 30 s: the answer stalled", std::chrono::seconds(1)));
   auto stillAlive = second->Refresh("cluster");
   ASSERT_TRUE(stillAlive.ok());
   EXPECT_TRUE(stillAlive->ok()) << Errors(*stillAlive);
