@@ -158,30 +158,31 @@ LenientText MakeLenient(std::string_view s) {
 // Builds a JsonNode tree from the parser's events.
 class TreeBuilder {
  public:
-  TreeBuilder(std::size_t size, std::vector<LenientText::Number> outOfRange)
-      : size_(size), outOfRange_(std::move(outOfRange)) {}
+  TreeBuilder(std::size_t size, std::vector<LenientText::Number> outOfRange,
+              const std::function<void(const JsonNode&)>* element = nullptr)
+      : size_(size), outOfRange_(std::move(outOfRange)), element_(element) {}
 
-  bool null() { return add(JsonNode::Type::Null), true; }
-  bool boolean(bool v) { return add(JsonNode::Type::Bool).boolean = v, true; }
-  bool number_integer(std::int64_t v) { return number(add(JsonNode::Type::Integer)).integer = v, true; }
+  bool null() { return add(JsonNode::Type::Null), done(); }
+  bool boolean(bool v) { return add(JsonNode::Type::Bool).boolean = v, done(); }
+  bool number_integer(std::int64_t v) { return number(add(JsonNode::Type::Integer)).integer = v, done(); }
   bool number_unsigned(std::uint64_t v) {
     JsonNode& n = number(add(JsonNode::Type::Unsigned));
     if (!n.outOfRange) n.unsignedInteger = v;
-    return true;
+    return done();
   }
   bool number_float(double v, const std::string& literal) {
     JsonNode& n = number(add(JsonNode::Type::Float));
     n.number = v;
     n.text = literal;
-    return true;
+    return done();
   }
-  bool string(std::string& v) { return add(JsonNode::Type::String).text = std::move(v), true; }
+  bool string(std::string& v) { return add(JsonNode::Type::String).text = std::move(v), done(); }
   bool binary(nlohmann::json::binary_t&) { return false; }
   bool start_object(std::size_t) { return open(JsonNode::Type::Object); }
   bool key(std::string& k) { return pendingKey_ = std::move(k), true; }
-  bool end_object() { return stack_.pop_back(), true; }
+  bool end_object() { return stack_.pop_back(), done(); }
   bool start_array(std::size_t) { return open(JsonNode::Type::Array); }
-  bool end_array() { return stack_.pop_back(), true; }
+  bool end_array() { return stack_.pop_back(), done(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     // The texts name the offset only, never the input itself.
     if (position > size_) {
@@ -212,6 +213,16 @@ class TreeBuilder {
     return *n;
   }
 
+  // After a value is complete: an element of a top-level array goes to the
+  // element callback, when there is one, and is not kept.
+  bool done() {
+    if (element_ && stack_.size() == 1 && root_.type == JsonNode::Type::Array && !root_.items.empty()) {
+      (*element_)(root_.items.back());
+      root_.items.pop_back();
+    }
+    return true;
+  }
+
   // A number the text had beyond a double's range stands in its place as 0.
   JsonNode& number(JsonNode& n) {
     if (next_ < outOfRange_.size() && outOfRange_[next_].ordinal == numbers_) {
@@ -235,6 +246,7 @@ class TreeBuilder {
 
   std::size_t size_;
   std::vector<LenientText::Number> outOfRange_;
+  const std::function<void(const JsonNode&)>* element_;
   std::size_t next_ = 0;     // the next of outOfRange_
   std::size_t numbers_ = 0;  // seen so far
   JsonNode root_;
@@ -530,10 +542,13 @@ void JsonWriter::write(const nlohmann::json& v) {
   }
 }
 
-orv::Result<JsonNode> ParseJson(std::string_view text) {
+orv::Result<JsonNode> ParseJson(std::string_view text) { return ParseJsonStreamingArray(text, nullptr); }
+
+orv::Result<JsonNode> ParseJsonStreamingArray(std::string_view text,
+                                              const std::function<void(const JsonNode&)>& element) {
   LenientText lenient = MakeLenient(text);
   if (!lenient.rewritten.empty()) text = lenient.rewritten;
-  TreeBuilder builder(text.size(), std::move(lenient.outOfRange));
+  TreeBuilder builder(text.size(), std::move(lenient.outOfRange), element ? &element : nullptr);
   bool parsed = false;
   try {
     parsed = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -198,6 +199,12 @@ struct JsonNode::Member {
 // is checked for its syntax alone).
 orv::Result<JsonNode> ParseJson(std::string_view text);
 
+// Parses as ParseJson does, but when the value is an array hands each element
+// to `element` as soon as it is complete and keeps none of them: a long list
+// is never held whole as a tree. Otherwise gives the whole value, as ParseJson.
+orv::Result<JsonNode> ParseJsonStreamingArray(std::string_view text,
+                                              const std::function<void(const JsonNode&)>& element);
+
 // The node as a free-form value (numbers as doubles).
 nlohmann::json ToFreeForm(const JsonNode& node);
 
@@ -276,9 +283,24 @@ class JsonReader {
   std::optional<std::string> error_;
 };
 
-// Reads `text` (one JSON value) into `target` by the record's fields.
+// Reads `text` (one JSON value) into `target` by the record's fields. A list
+// of records is read element by element as the text is parsed; the errors are
+// those of reading it whole (a syntax error first, then the first mismatch).
 template <class T>
 orv::Status FromJson(std::string_view text, T& target) {
+  if constexpr (IsRecordList<T>::value) {
+    JsonReader reader;
+    std::vector<typename T::value_type> list;
+    auto node = ParseJsonStreamingArray(text, [&](const JsonNode& element) {
+      list.emplace_back();
+      if (!reader.error()) reader.read(element, list.back(), nullptr);
+    });
+    if (!node.ok()) return std::move(node).takeError();
+    if (node->type != JsonNode::Type::Array) reader.read(*node, list, nullptr);
+    if (reader.error()) return orv::Error(*reader.error());
+    target = std::move(list);
+    return orv::Ok();
+  }
   auto node = ParseJson(text);
   if (!node.ok()) return std::move(node).takeError();
   JsonReader reader;

@@ -1,12 +1,41 @@
 // Costs of the client's hot paths: building a request, encoding a cluster
-// creation, decoding a cluster answer, and GETs over a reused loopback
+// creation, decoding a cluster answer and a long list of them (time, and the
+// memory it takes beyond the answer's body), and GETs over a reused loopback
 // connection.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "apiclient/client.h"
+
+// The heap in use and its peak, counted by this program's allocations.
+namespace heap {
+std::atomic<int64_t> inUse{0};
+std::atomic<int64_t> peak{0};
+void Add(int64_t bytes) {
+  const int64_t now = inUse.fetch_add(bytes) + bytes;
+  for (int64_t seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+  }
+}
+}  // namespace heap
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  heap::Add(static_cast<int64_t>(malloc_usable_size(p)));
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  heap::Add(-static_cast<int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace apiclient {
 namespace {
@@ -75,6 +104,33 @@ void BM_DecodeClusterResponse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sizeof kClusterAnswer - 1));
 }
 BENCHMARK(BM_DecodeClusterResponse);
+
+// A list of 20 000 clusters, as an account with many answers it. Reported:
+// the heap the decoding takes at its peak beyond the body and the decoded
+// list themselves, as a multiple of the body's size (a tree of the whole
+// list took several times the body).
+void BM_DecodeClusterList(benchmark::State& state) {
+  constexpr int kClusters = 20000;
+  std::string body = "[";
+  for (int i = 0; i < kClusters; ++i) body += (i ? "," : "") + std::string(kClusterAnswer);
+  body += "]";
+  int64_t extraPeak = 0, listBytes = 0;
+  for (auto _ : state) {
+    const int64_t before = heap::inUse.load();
+    heap::peak.store(before);
+    std::vector<V1ClusterResponse> decoded;
+    auto status = decode(decoded, body, "application/json");
+    if (!status.ok() || decoded.size() != kClusters) state.SkipWithError("the list did not decode");
+    listBytes = heap::inUse.load() - before;  // what the decoded list keeps
+    extraPeak = heap::peak.load() - before - listBytes;
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.counters["body_MB"] = static_cast<double>(body.size()) / (1 << 20);
+  state.counters["list_MB"] = static_cast<double>(listBytes) / (1 << 20);
+  state.counters["extra_peak_MB"] = static_cast<double>(extraPeak) / (1 << 20);
+  state.counters["extra_peak_per_body"] = static_cast<double>(extraPeak) / static_cast<double>(body.size());
+}
+BENCHMARK(BM_DecodeClusterList)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Cluster reads, and cluster changes, one after another over the loopback
 // interface. A read reuses the connection the first one opened; a change

@@ -188,6 +188,20 @@ TEST(JsonReading, ListsOfRecords) {
   auto status = decode(list, R"({"id":"a"})", "application/json");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "json: cannot unmarshal object into value of type []V1LicenseResponse");
+
+  // Read element by element, but with the errors of reading it whole: the
+  // first mismatch, and a syntax error anywhere before any mismatch. A list
+  // that fails leaves the target as it was.
+  list = {{"kept", "", "", ""}};
+  status = decode(list, R"([{"id":"a"},{"id":7},{"id":true}])", "application/json");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "json: cannot unmarshal number 7 into field V1LicenseResponse.id of type string");
+  status = decode(list, R"([{"id":7},{"id":"b"},)", "application/json");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "unexpected end of JSON input");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Id, "kept");
 }
 
 TEST(JsonReading, FreeFormObjectsHoldAnyValue) {
