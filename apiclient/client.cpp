@@ -168,6 +168,16 @@ orv::Result<Url> ParseUrl(const std::string& text) {
       if (!IsUnreserved(c) && !std::strchr("!$&'()*+,;=%[]:", c)) {
         return fail("invalid character" + quoted(hostname.substr(i, 1)) + " in host name");
       }
+      // An escape in a host stands for a byte of a non-ASCII name, or for the
+      // '%' of an IPv6 zone ("%25"); any other would read differently to
+      // another parser.
+      if (c == '%') {
+        const std::string_view escape = hostname.substr(i, 3);
+        if (escape.size() < 3 || HexValue(escape[1]) < 0 || HexValue(escape[2]) < 0 ||
+            (HexValue(escape[1]) < 8 && escape != "%25")) {
+          return fail("invalid URL escape" + quoted(escape));
+        }
+      }
     }
     url.host = std::string(authority);
   }

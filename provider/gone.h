@@ -26,6 +26,9 @@ orv::Result<bool> ListHolds(const orv::tf::Instance& instance, const Config& con
   return std::any_of(answer->value.begin(), answer->value.end(), holds);
 }
 
+// What a list that confirms a 404 shows, for the messages below.
+inline constexpr std::string_view kNotListed = "its read answered 404 and the service's list does not hold it";
+
 // Whether a record's id is `id`.
 inline auto WithId(const std::string& id) {
   return [&id](const auto& record) { return record.Id == id; };
@@ -33,6 +36,13 @@ inline auto WithId(const std::string& id) {
 
 // Whether the list confirms a 404: it was answered and holds no such record.
 inline bool ConfirmsGone(const orv::Result<bool>& listed) { return listed.ok() && !*listed; }
+
+// Whether the list that `listOperation` gives confirms that no object `id` exists.
+template <class ListOperation>
+bool ListedAbsent(const orv::tf::Instance& instance, const Config& config, const std::string& id,
+                  ListOperation listOperation) {
+  return ConfirmsGone(ListHolds(instance, config, WithId(id), listOperation));
+}
 
 // The refresh's verdict on an object confirmed gone: the instance's id is
 // cleared (the host drops it from the state and plans it anew), one line is
@@ -43,7 +53,26 @@ orv::tf::Diagnostics GoneOutsideTerraform(orv::tf::Instance& instance, const std
 // A delete of an object confirmed gone is done; logs why.
 void LogDeletedAlready(const orv::tf::Instance& instance, std::string_view evidence);
 
-// What a list that confirms a 404 shows, for the messages above.
-inline constexpr std::string_view kNotListed = "its read answered 404 and the service's list does not hold it";
+// A refresh whose read of object `id` failed with `error`: the object is
+// dropped (as GoneOutsideTerraform) when the read answered 404 and the list
+// confirms it; otherwise the read's error stands.
+template <class ListOperation>
+orv::tf::Diagnostics RefreshFailed(orv::Error error, orv::tf::Instance& instance, const Config& config,
+                                   const std::string& id, ListOperation listOperation) {
+  if (AnsweredNotFound(error) && ListedAbsent(instance, config, id, listOperation)) {
+    return GoneOutsideTerraform(instance, id, kNotListed);
+  }
+  return error;
+}
+
+// A delete that failed with `error`: done, when it answered 404 and the list
+// confirms the object gone; otherwise the error stands.
+template <class ListOperation>
+orv::Status DeleteFailed(orv::Error error, const orv::tf::Instance& instance, const Config& config,
+                         ListOperation listOperation) {
+  if (!AnsweredNotFound(error) || !ListedAbsent(instance, config, instance.Id(), listOperation)) return error;
+  LogDeletedAlready(instance, kNotListed);
+  return orv::Ok();
+}
 
 }  // namespace provider

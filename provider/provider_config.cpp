@@ -146,8 +146,11 @@ orv::tf::Diagnostics ValidateUrl(const orv::tf::Value& config) {
   if (text.empty()) return {};  // the production API
   auto address = CheckServiceAddress(text, "url");
   if (address.ok()) return {};
+  // The host would show the configuration's line with the diagnostic: not
+  // when the url holds a password. The text names "url" either way.
+  const bool holdsPassword = apiclient::RedactUrl(text) != text;
   return {orv::tf::Diagnostic{false, "Invalid url", address.error().message() + ".",
-                              {{orv::tf::PathStep::Kind::Attribute, "url", 0}}}};
+                              holdsPassword ? orv::tf::AttributePath{} : orv::tf::AttributeNamed("url")}};
 }
 
 }  // namespace

@@ -46,28 +46,16 @@ orv::Status resourceEnvironmentCreate(Environment& environment, Instance& instan
   return SetCreatedId(instance, answer->value.Id, create);
 }
 
-namespace {
-
-bool EnvironmentListedAbsent(const Instance& instance, const Config& config, const std::string& id) {
-  return ConfirmsGone(ListHolds(instance, config, WithId(id), &Api::V1EnvironmentsGet));
-}
-
-}  // namespace
-
 bool EnvironmentGoneAtService(const Instance& instance, const Config& config, const std::string& id) {
   auto answer = Read(instance, config, &Api::V1EnvironmentsEnvironmentGet, id);
-  return !answer.ok() && AnsweredNotFound(answer.error()) && EnvironmentListedAbsent(instance, config, id);
+  return !answer.ok() && AnsweredNotFound(answer.error()) &&
+         ListedAbsent(instance, config, id, &Api::V1EnvironmentsGet);
 }
 
 orv::tf::Diagnostics resourceEnvironmentRead(Environment& environment, Instance& instance, const Config& config) {
   const std::string id = instance.Id();
   auto answer = Refresh(instance, config, &Api::V1EnvironmentsEnvironmentGet, id);
-  if (!answer.ok()) {
-    if (AnsweredNotFound(answer.error()) && EnvironmentListedAbsent(instance, config, id)) {
-      return GoneOutsideTerraform(instance, id, kNotListed);
-    }
-    return answer.takeError();
-  }
+  if (!answer.ok()) return RefreshFailed(answer.takeError(), instance, config, id, &Api::V1EnvironmentsGet);
   answer->LogResponse();
   resourceEnvironmentReadResult(environment, answer->value);
   return orv::Ok();
@@ -80,13 +68,7 @@ void resourceEnvironmentReadResult(Environment& environment, const apiclient::V1
 
 orv::Status resourceEnvironmentDelete(Environment&, Instance& instance, const Config& config) {
   auto answer = Write(instance, config, &Api::V1EnvironmentsEnvironmentDelete, instance.Id());
-  if (!answer.ok()) {
-    if (!AnsweredNotFound(answer.error()) || !EnvironmentListedAbsent(instance, config, instance.Id())) {
-      return answer.takeError();
-    }
-    LogDeletedAlready(instance, kNotListed);
-    return orv::Ok();
-  }
+  if (!answer.ok()) return DeleteFailed(answer.takeError(), instance, config, &Api::V1EnvironmentsGet);
   answer->LogDump();
   answer->LogResponse();
   return orv::Ok();

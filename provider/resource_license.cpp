@@ -42,23 +42,10 @@ orv::Status resourceLicenseCreate(License& license, Instance& instance, const Co
   return ReadKeepingId(resourceLicenseRead, license, instance, config);
 }
 
-namespace {
-
-bool LicenceListedAbsent(const Instance& instance, const Config& config, const std::string& id) {
-  return ConfirmsGone(ListHolds(instance, config, WithId(id), &Api::V1LicensesGet));
-}
-
-}  // namespace
-
 orv::tf::Diagnostics resourceLicenseRead(License& license, Instance& instance, const Config& config) {
   const std::string id = instance.Id();
   auto answer = Refresh(instance, config, &Api::V1LicensesLicenseGet, id);
-  if (!answer.ok()) {
-    if (AnsweredNotFound(answer.error()) && LicenceListedAbsent(instance, config, id)) {
-      return GoneOutsideTerraform(instance, id, kNotListed);
-    }
-    return answer.takeError();
-  }
+  if (!answer.ok()) return RefreshFailed(answer.takeError(), instance, config, id, &Api::V1LicensesGet);
   answer->LogResponse();
   license.name = answer->value.Name;
   return orv::Ok();
@@ -66,13 +53,7 @@ orv::tf::Diagnostics resourceLicenseRead(License& license, Instance& instance, c
 
 orv::Status resourceLicenseDelete(License&, Instance& instance, const Config& config) {
   auto answer = Write(instance, config, &Api::V1LicensesLicenseDelete, instance.Id());
-  if (!answer.ok()) {
-    if (!AnsweredNotFound(answer.error()) || !LicenceListedAbsent(instance, config, instance.Id())) {
-      return answer.takeError();
-    }
-    LogDeletedAlready(instance, kNotListed);
-    return orv::Ok();
-  }
+  if (!answer.ok()) return DeleteFailed(answer.takeError(), instance, config, &Api::V1LicensesGet);
   answer->LogDump();
   answer->LogResponse();
   return orv::Ok();

@@ -187,6 +187,11 @@ TEST_F(PrepareRequest, MalformedUrls) {
   // a '/', is shown nowhere: not in the URL, not as the part refused.
   EXPECT_EQ(prepare("http://u:pw?x@h/").error().message(), "parse \"http://u:xxxxx@h/\": invalid port after host");
   EXPECT_EQ(prepare("http://u:a/b@h/").error().message(), "parse \"http://u:xxxxx@h/\": invalid port after host");
+  // A host's escapes stand only for a non-ASCII name's bytes or an IPv6 zone's '%'.
+  EXPECT_EQ(prepare("http://user%39/").error().message(), "parse \"http://user%39/\": invalid URL escape \"%39\"");
+  EXPECT_EQ(prepare("http://h%W1/").error().message(), "parse \"http://h%W1/\": invalid URL escape \"%W1\"");
+  EXPECT_TRUE(prepare("http://b%C3%BCcher.example/").ok());
+  EXPECT_TRUE(prepare("http://[fe80::1%25eth0]:8/").ok());
 }
 
 // The service address as requests are built from it: what no request could

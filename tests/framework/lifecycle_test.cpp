@@ -52,6 +52,20 @@ class LifecycleTest : public ::testing::TestWithParam<int> {
   }
 
 
+  // Imports `id` as the host does (ImportResourceState, then ReadResource of
+  // what it gave) and gives the diagnostics of the read.
+  std::string ImportedReadDiagnostics(const std::string& type, const std::string& id) {
+    auto stateType = host->StateType(type);
+    EXPECT_TRUE(stateType.ok());
+    if (!stateType.ok()) return {};
+    auto imported = host->client().ImportResourceState(type, *stateType, id);
+    EXPECT_TRUE(imported.ok() && !HasErrors(imported->diagnostics));
+    if (!imported.ok()) return {};
+    auto read = host->client().ReadResource(type, *stateType, imported->state, imported->privateData);
+    EXPECT_TRUE(read.ok());
+    return read.ok() ? testhost::DiagnosticsText(read->diagnostics) : std::string();
+  }
+
   testhost::Outcome Apply(const std::string& address, const std::string& type, const std::string& json) {
     auto outcome = host->Apply(address, type, json);
     EXPECT_TRUE(outcome.ok()) << outcome.error().message();
@@ -229,11 +243,7 @@ TEST_P(LifecycleTest, ImportReadsTheObjectAndTakesUnreadValuesFromTheConfigurati
   EXPECT_FALSE(malformed->present);
   EXPECT_EQ(testhost::DiagnosticsText(malformed->diagnostics),
             "Error: Unexpected import id \"one\": expected fixed-<label>");
-  auto missing = host->client().ImportResourceState("test_fixed", *type, "fixed-missing");
-  ASSERT_TRUE(missing.ok() && !HasErrors(missing->diagnostics));
-  auto unread = host->client().ReadResource("test_fixed", *type, missing->state, missing->privateData);
-  ASSERT_TRUE(unread.ok());
-  EXPECT_EQ(testhost::DiagnosticsText(unread->diagnostics),
+  EXPECT_EQ(ImportedReadDiagnostics("test_fixed", "fixed-missing"),
             "Error: 404 Not Found: Nothing was imported: test_fixed \"fixed-missing\" could not be read at the "
             "service.");
   auto empty = host->client().ImportResourceState("test_fixed", *type, "");
@@ -351,13 +361,7 @@ TEST_P(LifecycleTest, ReadWarningsAndGoneObjects) {
   EXPECT_EQ(refreshed->diagnostics[0].detail, "test_ruled \"ruled-gone\" is gone");
   EXPECT_EQ(orv::tf::PathToString(refreshed->diagnostics[0].attribute), orv::tf::PathToString(orv::tf::AttributeNamed("name")));
 
-  auto type = host->StateType("test_ruled");
-  ASSERT_TRUE(type.ok());
-  auto imported = host->client().ImportResourceState("test_ruled", *type, "ruled-gone");
-  ASSERT_TRUE(imported.ok() && !HasErrors(imported->diagnostics));
-  auto read = host->client().ReadResource("test_ruled", *type, imported->state, imported->privateData);
-  ASSERT_TRUE(read.ok());
-  EXPECT_EQ(testhost::DiagnosticsText(read->diagnostics),
+  EXPECT_EQ(ImportedReadDiagnostics("test_ruled", "ruled-gone"),
             "Error: Cannot import a missing object: Nothing was imported: test_ruled \"ruled-gone\" does not exist "
             "at the service. Check the id, or let Terraform create the object.");
 }
