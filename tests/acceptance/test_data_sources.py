@@ -173,3 +173,33 @@ class DataSourcesTest(harness.AcceptanceTest):
             Step(config=configuration(self.resources(), lookups()), command="refresh", before=delete_others,
                  check=listed_after_deletes),
         ])
+
+
+class LenientAnswersTest(harness.AcceptanceTest):
+    # The odd list is served to one apply's reads only; later reads would see the real, empty service.
+    destroy_args = ("-refresh=false",)
+
+    def test_an_odd_record_in_a_list_breaks_nothing(self):
+        """A member no one reads that holds a number beyond range, or a lone surrogate in a text: the list and
+        a look-up by name still work, as with the service's own Go clients; the odd text reads as U+FFFD."""
+        listed = json.dumps([
+            {"id": "env-a", "name": "a\\ud800", "aws_iam_role_arn": "arn:a", "quota": 0},
+            {"id": "env-b", "name": "b", "aws_iam_role_arn": "arn:b"},
+        ]).replace('"quota": 0', '"quota": 1e400').replace("\\\\ud800", "\\ud800")
+
+        def odd_list(test):
+            test.service.fault(method="GET", path="/v1/environments", status=200, times=2,
+                               content_type="application/json", body=listed)
+
+        def read(test, result):
+            outputs = json.loads(test.run_host("output", "-json", "-no-color").stdout)
+            self.assertEqual(outputs["names"]["value"], ["a\ufffd", "b"])
+            self.assertEqual(outputs["b_role"]["value"], "arn:b")
+
+        self.run_steps([
+            Step(config=configuration(data("orv_environments", "all"), data("orv_environment", "b", name="b"),
+                                      block("output", ["names"],
+                                            {"value": Ref("data.orv_environments.all.environments[*].name")}),
+                                      block("output", ["b_role"], {"value": Ref("data.orv_environment.b.aws_iam_role")})),
+                 before=odd_list, check=read, converges=False),
+        ])
