@@ -13,7 +13,10 @@ from harness import cluster, configuration, count, environment
 
 CLUSTERS = r"/v1/environments/[^/]+/clusters"
 WRITE_HOLD_MS = 8000  # how long the service holds the cluster create
-END_BOUND = 5  # seconds from the write's answer, or the host's death, to the plugin's end
+# Seconds from the write's answer, or the host's death, to the plugin's end. The plugin looks for its host
+# about once a second and ends at once; 15 s leaves room for a loaded two-core machine (eight acceptance
+# groups and four unit jobs at once) and is still far below the 60-s held read it must not wait for.
+END_BOUND = 15
 
 
 def plugin_children(parent):

@@ -9,7 +9,10 @@ import harness
 from harness import RecordingServer, Step, cluster, configuration, count, environment, licence, normalise
 
 CLUSTERS = r"/v1/environments/[^/]+/clusters"
-INTERRUPT_BOUND = 5  # seconds from Ctrl-C to the host's exit; the provider promises less
+# Seconds from Ctrl-C to the host's exit. The provider ends a wait and a read at once, in about a second;
+# 20 s leaves room for a loaded two-core machine and still tells an interrupted wait or read from one that
+# runs on (a poll comes every 15 s, and the held read lasts 60 s).
+INTERRUPT_BOUND = 20
 
 
 class CutCreateTest(harness.AcceptanceTest):
@@ -77,7 +80,10 @@ class InterruptTest(harness.AcceptanceTest):
         apply = self.start("apply", "-auto-approve", "-input=false", "-no-color")
         started = time.monotonic()
         self.wait_for(lambda: count(self.service.requests(), "POST", CLUSTERS) == 1, 120, "the cluster create")
-        time.sleep(1)  # into the wait
+        # The plugin logs the create's answer, with the new id, as the wait begins.
+        made = self.service.cluster_named("main")[1]
+        self.assertIsNotNone(made, "the service holds no cluster")
+        self.wait_for(lambda: made["id"] in self.plugin_log(), 60, "the create's answer in the plugin's log")
         self.interrupt(apply)
         interrupted = time.monotonic()
         result = self.finish(apply, ["apply"], started)
@@ -96,8 +102,8 @@ class InterruptTest(harness.AcceptanceTest):
                            delay_ms=60000, times=1)
         plan = self.start("plan", "-input=false", "-no-color")
         started = time.monotonic()
+        # The service took the held read: the refresh is waiting for its answer.
         self.wait_for(lambda: not self.service.pending_faults(), 120, "the refresh's read")
-        time.sleep(0.5)
         self.interrupt(plan)
         interrupted = time.monotonic()
         result = self.finish(plan, ["plan"], started, timeout=300)

@@ -212,46 +212,131 @@ class ClusterWaitTest : public ::testing::Test {
   std::string log_;
 };
 
-// The create wait: three targets in a row, pending states reset the count,
-// availability counts on create, and the states that end the wait.
-TEST_F(ClusterWaitTest, CreateWait) {
-  const WaitCase cases[] = {
-      {"ready from the first poll", {Event(500, "CLUSTER_READY", true)}, 45s, WaitEnds::Succeeds, "", ""},
-      {"pending resets the count",
-       {Event(200, "RESOURCES_COMPLETED"), Event(200, "RESOURCES_COMPLETED"), Event(100), Event(500), Event(500),
-        Event(500)},
-       90s, WaitEnds::Succeeds, "", ""},
-      {"available counts whatever the event", {Event(800, "broken", true)}, 45s, WaitEnds::Succeeds, "", ""},
-      {"200 without the marker is pending",
-       {Event(200, "RESOURCES_COMPLETED"), Event(200, ""), Event(200, "RESOURCES_COMPLETED"),
-        Event(200, "RESOURCES_COMPLETED"), Event(200, "RESOURCES_COMPLETED")},
-       75s, WaitEnds::Succeeds, "", ""},
-      {"failed", {Event(100), Event(800, "no capacity in eu-west-1")}, 30s, WaitEnds::Fails,
-       "no capacity in eu-west-1", "[ERROR] There was an error during Cluster (ID) creation: no capacity in eu-west-1"},
-      {"destroyed", {Event(900, "DESTROYED")}, 15s, WaitEnds::Fails, "DESTROYED",
-       "[ERROR] The cluster (ID) has been deleted: DESTROYED"},
-      {"no latest event", {Event(0)}, 15s, WaitEnds::Fails, "",
-       "[ERROR] Unknown state (ClusterStatus(0)) during the creation of cluster (ID): "},
-      {"unknown code", {Event(300, "odd")}, 15s, WaitEnds::Fails, "odd",
-       "[ERROR] Unknown state (ClusterStatus(300)) during the creation of cluster (ID): odd"},
-      {"stays scheduled", {Event(100)}, 1800s, WaitEnds::Fails,
-       "timeout while waiting for state to become 'COMPLETED, READY' (last state: 'SCHEDULED', timeout: 30m0s)", ""},
+// The three waits, one table keyed by the operation that waits:
+// - create: three targets in a row, pending states reset the count,
+//   availability counts, and the states that end the wait;
+// - update: 200 counts whatever its message; availability is ignored;
+// - delete: three DESTROYED in a row; an active cluster fails it.
+TEST_F(ClusterWaitTest, Waits) {
+  enum class Operation { kCreate, kUpdate, kDelete };
+  struct OperationCase {
+    Operation operation;
+    WaitCase wait;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ClusterInstance data = Instance("");
+  using enum Operation;
+  const OperationCase cases[] = {
+      {kCreate, {"ready from the first poll", {Event(500, "CLUSTER_READY", true)}, 45s, WaitEnds::Succeeds, "", ""}},
+      {kCreate,
+       {"pending resets the count",
+        {Event(200, "RESOURCES_COMPLETED"), Event(200, "RESOURCES_COMPLETED"), Event(100), Event(500), Event(500),
+         Event(500)},
+        90s, WaitEnds::Succeeds, "", ""}},
+      {kCreate, {"available counts whatever the event", {Event(800, "broken", true)}, 45s, WaitEnds::Succeeds, "", ""}},
+      {kCreate,
+       {"200 without the marker is pending",
+        {Event(200, "RESOURCES_COMPLETED"), Event(200, ""), Event(200, "RESOURCES_COMPLETED"),
+         Event(200, "RESOURCES_COMPLETED"), Event(200, "RESOURCES_COMPLETED")},
+        75s, WaitEnds::Succeeds, "", ""}},
+      {kCreate,
+       {"failed", {Event(100), Event(800, "no capacity in eu-west-1")}, 30s, WaitEnds::Fails,
+        "no capacity in eu-west-1",
+        "[ERROR] There was an error during Cluster (ID) creation: no capacity in eu-west-1"}},
+      {kCreate,
+       {"destroyed", {Event(900, "DESTROYED")}, 15s, WaitEnds::Fails, "DESTROYED",
+        "[ERROR] The cluster (ID) has been deleted: DESTROYED"}},
+      {kCreate,
+       {"no latest event", {Event(0)}, 15s, WaitEnds::Fails, "",
+        "[ERROR] Unknown state (ClusterStatus(0)) during the creation of cluster (ID): "}},
+      {kCreate,
+       {"unknown code", {Event(300, "odd")}, 15s, WaitEnds::Fails, "odd",
+        "[ERROR] Unknown state (ClusterStatus(300)) during the creation of cluster (ID): odd"}},
+      {kCreate,
+       {"stays scheduled", {Event(100)}, 1800s, WaitEnds::Fails,
+        "timeout while waiting for state to become 'COMPLETED, READY' (last state: 'SCHEDULED', timeout: 30m0s)",
+        ""}},
+      {kUpdate, {"completed without the marker", {Event(200, "")}, 45s, WaitEnds::Succeeds, "", ""}},
+      {kUpdate, {"pending resets", {Event(500), Event(100), Event(500)}, 75s, WaitEnds::Succeeds, "", ""}},
+      {kUpdate,
+       {"available does not help", {Event(800, "resize failed", true)}, 15s, WaitEnds::Fails, "resize failed",
+        "[ERROR] There was an error during Cluster (ID) update: resize failed"}},
+      {kUpdate,
+       {"destroyed", {Event(900, "gone")}, 15s, WaitEnds::Fails, "gone",
+        "[ERROR] The cluster (ID) has been deleted: gone"}},
+      {kUpdate,
+       {"unknown", {Event(42, "what")}, 15s, WaitEnds::Fails, "what",
+        "[ERROR] Unknown state (ClusterStatus(42)) during the update of cluster (ID): what"}},
+      {kDelete,
+       {"destroyed at the fifth poll", {Event(100), Event(100), Event(900), Event(900), Event(900)}, 75s,
+        WaitEnds::Succeeds, "", ""}},
+      {kDelete,
+       {"pending in between", {Event(900), Event(900), Event(100), Event(900), Event(900), Event(900)}, 90s,
+        WaitEnds::Succeeds, "", ""}},
+      {kDelete,
+       {"200 without the marker is pending", {Event(200, ""), Event(900), Event(900), Event(900)}, 60s,
+        WaitEnds::Succeeds, "", ""}},
+      {kDelete,
+       {"still up", {Event(500, "CLUSTER_READY")}, 15s, WaitEnds::Fails, "CLUSTER_READY",
+        "[ERROR] Cluster (ID) is marked as being active: CLUSTER_READY"}},
+      {kDelete,
+       {"completed resources are active", {Event(200, "RESOURCES_COMPLETED")}, 15s, WaitEnds::Fails,
+        "RESOURCES_COMPLETED", "[ERROR] Cluster (ID) is marked as being active: RESOURCES_COMPLETED"}},
+      {kDelete,
+       {"failed", {Event(800, "stuck")}, 15s, WaitEnds::Fails, "stuck",
+        "[ERROR] There was an error during Cluster (ID) deletion: stuck"}},
+      {kDelete,
+       {"unknown", {Event(0)}, 15s, WaitEnds::Fails, "",
+        "[ERROR] Unknown state (ClusterStatus(0)) during the modification of cluster (ID): "}},
+  };
+  std::size_t deletesLogFrom = std::string::npos;
+  for (const auto& [operation, c] : cases) {
+    SCOPED_TRACE(std::string(operation == kCreate ? "create: " : operation == kUpdate ? "update: " : "delete: ") +
+                 c.name);
+    if (operation == kDelete && deletesLogFrom == std::string::npos) deletesLogFrom = Log().size();
+    ClusterInstance data = Instance(operation == kCreate ? "" : ExistingCluster());
     const auto start = clock_.elapsed();
-    // Script the new cluster's events before its first poll.
-    clock_.at(start + 1s, [&] { Script(data.Id(), c.events); });
-    orv::Status status = provider::resourceClusterCreate(data.cluster, data.instance, Config());
-    const std::string id = data.Id();
-    ASSERT_FALSE(id.empty()) << "the id is kept whatever the wait's outcome";
+    orv::Status status;
+    switch (operation) {
+      case kCreate:
+        // The new cluster's events are scripted before its first poll.
+        clock_.at(start + 1s, [&] { Script(data.Id(), c.events); });
+        status = provider::resourceClusterCreate(data.cluster, data.instance, Config());
+        ASSERT_FALSE(data.Id().empty()) << "the id is kept whatever the wait's outcome";
+        break;
+      case kUpdate:
+        data.cluster.nodeCount = 5;
+        Script(data.Id(), c.events);
+        status = provider::resourceClusterUpdate(data.cluster, data.instance, Config());
+        break;
+      case kDelete:
+        Script(data.Id(), c.events);
+        status = provider::resourceClusterDelete(data.cluster, data.instance, Config());
+        break;
+    }
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
-    ExpectEnd(c, status, id);
-    if (c.ends == WaitEnds::Succeeds) {
+    ExpectEnd(c, status, data.Id());
+    if (c.ends == WaitEnds::Succeeds && operation == kCreate) {
       EXPECT_FALSE(data.cluster.databaseEndpoint.empty());
     }
+    if (c.ends == WaitEnds::Succeeds && operation == kUpdate) {
+      EXPECT_EQ(data.cluster.nodeCount, 5);
+    }
   }
+  // Every poll of a delete logs the state and its description.
+  ASSERT_NE(deletesLogFrom, std::string::npos);
+  const std::string deletes = Log().substr(deletesLogFrom);
+  EXPECT_NE(deletes.find(" Cluster State: DESTROYED\n"), std::string::npos);
+  EXPECT_NE(deletes.find(" Cluster State: ClusterStatus(0)\n"), std::string::npos);
+  EXPECT_NE(deletes.find("Cluster State Description: stuck\n"), std::string::npos);
+}
+
+// A change that the service refuses starts no wait.
+TEST_F(ClusterWaitTest, RefusedUpdateStartsNoWait) {
+  ClusterInstance missing = Instance("no-such-cluster");
+  auto start = clock_.elapsed();
+  orv::Status refused = provider::resourceClusterUpdate(missing.cluster, missing.instance, Config());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("no-such-cluster"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(clock_.elapsed(), start);
 }
 
 // Every poll of the create and update waits logs one DEBUG line; the
@@ -404,74 +489,6 @@ TEST_F(ClusterWaitTest, FailingPoll) {
                        ") when waiting: 503 Service Unavailable\n"),
             std::string::npos);
   EXPECT_FALSE(data.Id().empty());
-}
-
-// The update wait: 200 counts whatever its message; availability is ignored.
-TEST_F(ClusterWaitTest, UpdateWait) {
-  const WaitCase cases[] = {
-      {"completed without the marker", {Event(200, "")}, 45s, WaitEnds::Succeeds, "", ""},
-      {"pending resets", {Event(500), Event(100), Event(500)}, 75s, WaitEnds::Succeeds, "", ""},
-      {"available does not help", {Event(800, "resize failed", true)}, 15s, WaitEnds::Fails, "resize failed",
-       "[ERROR] There was an error during Cluster (ID) update: resize failed"},
-      {"destroyed", {Event(900, "gone")}, 15s, WaitEnds::Fails, "gone",
-       "[ERROR] The cluster (ID) has been deleted: gone"},
-      {"unknown", {Event(42, "what")}, 15s, WaitEnds::Fails, "what",
-       "[ERROR] Unknown state (ClusterStatus(42)) during the update of cluster (ID): what"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ClusterInstance data = Instance(ExistingCluster());
-    data.cluster.nodeCount = 5;
-    Script(data.Id(), c.events);
-    auto start = clock_.elapsed();
-    orv::Status status = provider::resourceClusterUpdate(data.cluster, data.instance, Config());
-    EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
-    ExpectEnd(c, status, data.Id());
-    if (c.ends == WaitEnds::Succeeds) {
-      EXPECT_EQ(data.cluster.nodeCount, 5);
-    }
-  }
-
-  // A change that the service refuses starts no wait.
-  ClusterInstance missing = Instance("no-such-cluster");
-  auto start = clock_.elapsed();
-  orv::Status refused = provider::resourceClusterUpdate(missing.cluster, missing.instance, Config());
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().message().find("no-such-cluster"), std::string::npos) << refused.error().message();
-  EXPECT_EQ(clock_.elapsed(), start);
-}
-
-// The delete wait: three DESTROYED in a row; an active cluster fails it.
-TEST_F(ClusterWaitTest, DeleteWait) {
-  const WaitCase cases[] = {
-      {"destroyed at the fifth poll", {Event(100), Event(100), Event(900), Event(900), Event(900)}, 75s,
-       WaitEnds::Succeeds, "", ""},
-      {"pending in between", {Event(900), Event(900), Event(100), Event(900), Event(900), Event(900)}, 90s,
-       WaitEnds::Succeeds, "", ""},
-      {"200 without the marker is pending", {Event(200, ""), Event(900), Event(900), Event(900)}, 60s,
-       WaitEnds::Succeeds, "", ""},
-      {"still up", {Event(500, "CLUSTER_READY")}, 15s, WaitEnds::Fails, "CLUSTER_READY",
-       "[ERROR] Cluster (ID) is marked as being active: CLUSTER_READY"},
-      {"completed resources are active", {Event(200, "RESOURCES_COMPLETED")}, 15s, WaitEnds::Fails,
-       "RESOURCES_COMPLETED", "[ERROR] Cluster (ID) is marked as being active: RESOURCES_COMPLETED"},
-      {"failed", {Event(800, "stuck")}, 15s, WaitEnds::Fails, "stuck",
-       "[ERROR] There was an error during Cluster (ID) deletion: stuck"},
-      {"unknown", {Event(0)}, 15s, WaitEnds::Fails, "",
-       "[ERROR] Unknown state (ClusterStatus(0)) during the modification of cluster (ID): "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ClusterInstance data = Instance(ExistingCluster());
-    Script(data.Id(), c.events);
-    auto start = clock_.elapsed();
-    orv::Status status = provider::resourceClusterDelete(data.cluster, data.instance, Config());
-    EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
-    ExpectEnd(c, status, data.Id());
-  }
-  // Every poll logs the state and its description.
-  EXPECT_NE(Log().find("Cluster State: DESTROYED\n"), std::string::npos);
-  EXPECT_NE(Log().find("Cluster State: ClusterStatus(0)\n"), std::string::npos);
-  EXPECT_NE(Log().find("Cluster State Description: stuck\n"), std::string::npos);
 }
 
 // The service's refusals come back as its own message, with no wait: one
