@@ -21,6 +21,13 @@ WireValue Wire(bool present, const PbDynamicValue& value) {
   return wire;
 }
 
+// An identity as it crossed the wire: ResourceIdentityData, whose
+// identity_data is the value.
+template <typename PbIdentityData>
+WireValue IdentityWire(bool present, const PbIdentityData& identity) {
+  return Wire(present && identity.has_identity_data(), identity.identity_data());
+}
+
 template <typename PbPath>
 void FillPath(PbPath* out, const AttributePath& path) {
   for (const auto& step : path) {
@@ -90,6 +97,12 @@ void SetMsgpack(PbDynamicValue* out, const std::string& msgpack) {
   out->set_msgpack(msgpack);
 }
 
+// Fills an identity field from its encoding, which is empty when there is none.
+template <typename Message, typename MutableIdentity>
+void SetIdentity(Message* message, MutableIdentity mutableIdentity, const std::string& msgpack) {
+  if (!msgpack.empty()) (message->*mutableIdentity)()->mutable_identity_data()->set_msgpack(msgpack);
+}
+
 template <typename Response>
 void GetProviderSchema(const ProviderServer& core, Response* response) {
   FillSchema(response->mutable_provider(), core.providerSchema());
@@ -99,6 +112,9 @@ void GetProviderSchema(const ProviderServer& core, Response* response) {
   for (const auto& [name, info] : core.dataSourceSchemas()) {
     FillSchema(&(*response->mutable_data_source_schemas())[name], info);
   }
+  for (const auto& [name, info] : core.listResourceSchemas()) {
+    FillSchema(&(*response->mutable_list_resource_schemas())[name], info);
+  }
   response->mutable_server_capabilities()->set_get_provider_schema_optional(true);
 }
 
@@ -107,6 +123,28 @@ void GetMetadata(const ProviderServer& core, Response* response) {
   response->mutable_server_capabilities()->set_get_provider_schema_optional(true);
   for (const auto& name : core.resourceTypes()) response->add_resources()->set_type_name(name);
   for (const auto& name : core.dataSourceTypes()) response->add_data_sources()->set_type_name(name);
+}
+
+template <typename Response>
+void GetResourceIdentitySchemas(const ProviderServer& core, Response* response) {
+  for (const auto& [name, info] : core.identitySchemas()) {
+    auto& schema = (*response->mutable_identity_schemas())[name];
+    schema.set_version(info.version);
+    for (const auto& attribute : info.attributes) {
+      auto* pb = schema.add_identity_attributes();
+      pb->set_name(attribute.name);
+      pb->set_type(attribute.typeJson);
+      pb->set_required_for_import(attribute.requiredForImport);
+      pb->set_description(attribute.description.text);
+    }
+  }
+}
+
+template <typename Request, typename Response>
+void UpgradeResourceIdentity(const ProviderServer& core, const Request& request, Response* response) {
+  auto result = core.upgradeResourceIdentity(request.type_name(), request.version(), request.raw_identity().json());
+  SetIdentity(response, &Response::mutable_upgraded_identity, result.identity);
+  FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
 }
 
 template <typename Request>
@@ -128,9 +166,11 @@ void UpgradeResourceState(const ProviderServer& core, const Request& request, Re
 template <typename Request, typename Response>
 void ReadResource(ProviderServer& core, const Request& request, Response* response) {
   auto result = core.readResource(request.type_name(), Wire(request.has_current_state(), request.current_state()),
-                                  request.private_());
+                                  request.private_(),
+                                  IdentityWire(request.has_current_identity(), request.current_identity()));
   if (!result.newState.empty()) SetMsgpack(response->mutable_new_state(), result.newState);
   response->set_private_(result.privateData);
+  SetIdentity(response, &Response::mutable_new_identity, result.newIdentity);
   FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
 }
 
@@ -143,6 +183,7 @@ void PlanResourceChange(ProviderServer& core, const Request& request, Response* 
   if (!result.plannedState.empty()) SetMsgpack(response->mutable_planned_state(), result.plannedState);
   for (const auto& path : result.requiresReplace) FillPath(response->add_requires_replace(), path);
   response->set_planned_private(result.plannedPrivate);
+  SetIdentity(response, &Response::mutable_planned_identity, result.plannedIdentity);
   FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
 }
 
@@ -154,17 +195,21 @@ void ApplyResourceChange(ProviderServer& core, const Request& request, Response*
       request.planned_private());
   if (!result.newState.empty()) SetMsgpack(response->mutable_new_state(), result.newState);
   response->set_private_(result.privateData);
+  SetIdentity(response, &Response::mutable_new_identity, result.newIdentity);
   FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
 }
 
 template <typename Request, typename Response>
 void ImportResourceState(const ProviderServer& core, const Request& request, Response* response) {
-  auto result = core.importResourceState(request.type_name(), request.id());
+  auto result = core.importResourceState(request.type_name(), request.id(),
+                                         IdentityWire(request.has_identity(), request.identity()));
   if (!result.state.empty()) {
     auto* imported = response->add_imported_resources();
     imported->set_type_name(request.type_name());
     SetMsgpack(imported->mutable_state(), result.state);
     imported->set_private_(result.privateData);
+    using Imported = std::remove_pointer_t<decltype(imported)>;
+    SetIdentity(imported, &Imported::mutable_identity, result.identity);
   }
   FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
 }
@@ -174,6 +219,20 @@ void ReadDataSource(ProviderServer& core, const Request& request, Response* resp
   auto result = core.readDataSource(request.type_name(), Wire(request.has_config(), request.config()));
   if (!result.state.empty()) SetMsgpack(response->mutable_state(), result.state);
   FillDiagnostics(response->mutable_diagnostics(), result.diagnostics);
+}
+
+// The stream's events, each as it is found; it ends when the listing does.
+template <typename Request, typename Event>
+void ListResource(ProviderServer& core, const Request& request, grpc::ServerWriter<Event>* writer) {
+  core.listResource(request.type_name(), Wire(request.has_config(), request.config()),
+                    request.include_resource_object(), request.limit(), [&](ProviderServer::ListEvent found) {
+                      Event event;
+                      SetIdentity(&event, &Event::mutable_identity, found.identity);
+                      event.set_display_name(orv::EscapeControls(found.displayName, false));
+                      if (found.object) SetMsgpack(event.mutable_resource_object(), *found.object);
+                      FillDiagnostics(event.mutable_diagnostic(), found.diagnostics);
+                      return writer->Write(event);
+                    });
 }
 
 }  // namespace orv::tf::adapter

@@ -21,7 +21,10 @@ using grpc::Status;
 
 #define ORV_SHARED_RPCS(Pkg)                                                                               \
   ORV_SAME_RPC(GetMetadata, Pkg, ProviderMetadata, (void)request; adapter::GetMetadata(core_, response))         \
-  ORV_SAME_RPC(GetResourceIdentitySchemas, Pkg, GetResourceIdentitySchemas, (void)request; (void)response)   \
+  ORV_SAME_RPC(GetResourceIdentitySchemas, Pkg, GetResourceIdentitySchemas,                                \
+               (void)request; adapter::GetResourceIdentitySchemas(core_, response))                         \
+  ORV_SAME_RPC(UpgradeResourceIdentity, Pkg, UpgradeResourceIdentity,                                      \
+               adapter::UpgradeResourceIdentity(core_, *request, response))                                 \
   ORV_SAME_RPC(UpgradeResourceState, Pkg, UpgradeResourceState,                                            \
                adapter::UpgradeResourceState(core_, *request, response))                                    \
   ORV_SAME_RPC(ReadResource, Pkg, ReadResource, adapter::ReadResource(core_, *request, response))           \
@@ -31,7 +34,18 @@ using grpc::Status;
                adapter::ApplyResourceChange(core_, *request, response))                                     \
   ORV_SAME_RPC(ImportResourceState, Pkg, ImportResourceState,                                              \
                adapter::ImportResourceState(core_, *request, response))                                     \
-  ORV_SAME_RPC(ReadDataSource, Pkg, ReadDataSource, adapter::ReadDataSource(core_, *request, response))
+  ORV_SAME_RPC(ReadDataSource, Pkg, ReadDataSource, adapter::ReadDataSource(core_, *request, response))        \
+  ORV_SAME_RPC(ValidateListResourceConfig, Pkg, ValidateListResourceConfig,                                \
+               adapter::FillDiagnostics(response->mutable_diagnostics(),                                    \
+                                        core_.validateListResourceConfig(                                   \
+                                            request->type_name(),                                           \
+                                            adapter::Wire(request->has_config(), request->config()))))      \
+  Status ListResource(ServerContext*, const Pkg::ListResource::Request* request,                           \
+                      grpc::ServerWriter<Pkg::ListResource::Event>* writer) override {                     \
+    const RequestsInFlight::Scope inFlight(requests_);                                                      \
+    adapter::ListResource(core_, *request, writer);                                                         \
+    return Status::OK;                                                                                      \
+  }
 
 // Validation answers only with diagnostics.
 #define ORV_VALIDATE_RPC(Method, Pkg, Message, CoreCall)                                       \

@@ -313,6 +313,22 @@ struct Resource {
   // Adjusts or refuses a plan (see PlanHook); the configuration is null when
   // the provider is not configured yet.
   std::function<Diagnostics(const PlannedChange&, const Meta*)> modifyPlan;
+  std::optional<IdentityDefinition> identity;  // see IdentityDefinition
+  std::optional<ListDefinition> list;          // from DefineList
+};
+
+// Hands one listed object, with its id, to the host; false once the host
+// wants no more.
+template <class Model>
+using Found = std::function<bool(const Model&, const std::string& id, const std::string& displayName)>;
+
+// A list resource in typed form: the configuration of its `config` block
+// (NoConfig when it takes none) and the callback that finds the objects.
+template <class Model, class Meta, class Filter>
+struct Listing {
+  Description description;
+  std::function<Diagnostics(const Filter&, Instance&, const Meta&, const Found<Model>&)> list;
+  ValidateCallback validate;  // of the config block's value; empty: the types say all
 };
 
 // The import of a resource whose import id is its id.
@@ -380,12 +396,45 @@ ResourceDefinition Define(Resource<Model, Meta> typed) {
   def.timeoutsDescription = std::move(typed.timeoutsDescription);
   def.schemaVersion = typed.schemaVersion;
   def.upgradeState = std::move(typed.upgradeState);
+  def.identity = std::move(typed.identity);
+  def.list = std::move(typed.list);
   if (typed.modifyPlan) {
     def.modifyPlan = [hook = std::move(typed.modifyPlan)](const PlannedChange& change,
                                                          const ProviderMeta& meta) -> Diagnostics {
       return hook(change, detail::ConfigOf<Meta>(meta));
     };
   }
+  return def;
+}
+
+// The framework's definition of a typed list resource. A listed object is
+// encoded as a read encodes it into a blank state, as an import would store it.
+template <class Model, class Meta, class Filter>
+ListDefinition DefineList(Listing<Model, Meta, Filter> typed) {
+  ListDefinition def;
+  if constexpr (!std::is_same_v<Filter, NoConfig>) def.attributes = SchemaOf<Filter>();
+  def.description = std::move(typed.description);
+  def.validate = std::move(typed.validate);
+  def.list = [list = std::move(typed.list)](InstanceData& config, const ListEmitter& emit,
+                                            const ProviderMeta& meta) -> Diagnostics {
+    const Meta* provider = detail::ConfigOf<Meta>(meta);
+    if (!provider) return Error(kNotConfigured);
+    Filter filter{};
+    if constexpr (!std::is_same_v<Filter, NoConfig>) {
+      auto decoded = DecodeModel<Filter>(config);
+      if (!decoded.ok()) return decoded.takeError();
+      filter = std::move(*decoded);
+    }
+    const Found<Model> found = [&emit](const Model& model, const std::string& id, const std::string& displayName) {
+      return emit(
+          [&](InstanceData& data) {
+            EncodeModel(model, data);
+            data.SetId(id);
+          },
+          displayName);
+    };
+    return list(filter, config, *provider, found);
+  };
   return def;
 }
 

@@ -76,6 +76,28 @@ std::string OutOfRangeText(const std::string& attribute, const IntRange& range, 
          std::to_string(range.max) + "; got " + valueText + ".";
 }
 
+// The identity's attributes: those marked, in declaration order, then the id.
+std::vector<std::string> IdentityAttributes(const ResourceDefinition& def) {
+  std::vector<std::string> names;
+  for (const auto& [name, schema] : def.attributes) {
+    if (schema.identifies) names.push_back(name);
+  }
+  names.push_back(kIdAttribute);
+  return names;
+}
+
+Type IdentityType(const ResourceDefinition& def) {
+  std::map<std::string, Type> attrs;
+  for (const auto& name : IdentityAttributes(def)) attrs.emplace(name, Type::String());
+  return Type::Object(std::move(attrs));
+}
+
+Type ListConfigType(const ListDefinition& def) {
+  std::map<std::string, Type> attrs;
+  for (const auto& [name, schema] : def.attributes) attrs.emplace(name, AttributeType(schema));
+  return Type::Object(std::move(attrs));
+}
+
 Type ProviderConfigType(const ProviderDefinition& def) {
   std::map<std::string, Type> attrs;
   for (const auto& [name, schema] : def.attributes) attrs.emplace(name, AttributeType(schema));
@@ -449,6 +471,91 @@ Value AppliedState(const ResourceDefinition& def, const Type& type, const std::s
   return state;
 }
 
+// Identity -------------------------------------------------------------------------
+
+// The identity of an object in a state: its identifying attributes, each
+// unknown while the state's is.
+Value IdentityOf(const ResourceDefinition& def, const Value& state) {
+  Value::Map values;
+  for (const auto& name : IdentityAttributes(def)) {
+    const Value& v = state.isKnown() ? state.attribute(name) : Value::Unknown(Type::String());
+    values.emplace(name, v.type().kind() == Type::Kind::String || !v.isKnown() ? v : Value::Null(Type::String()));
+  }
+  return Value::ObjectOf(IdentityType(def), std::move(values));
+}
+
+// The identity to send beside a state: none when the type declares none or
+// the object is gone.
+std::string IdentityFor(const ResourceDefinition& def, const Value& state, Diagnostics& diags) {
+  if (!def.identity || state.isNull()) return {};
+  Type type = IdentityType(def);
+  return EncodeOrNull(IdentityOf(def, state), type, diags);
+}
+
+// The identity's text for messages: "name = \"value\"" pairs.
+std::string IdentityText(const ResourceDefinition& def, const Value& identity) {
+  std::string text;
+  for (const auto& name : IdentityAttributes(def)) {
+    const Value& v = identity.isKnown() ? identity.attribute(name) : Value();
+    if (!text.empty()) text += ", ";
+    text += name + " = " + (v.isKnown() && !v.isNull() ? "\"" + v.asString() + "\"" : "null");
+  }
+  return text;
+}
+
+// Whether a read's object has the identity the host stored for it. An
+// identity stored with a null attribute is not compared: nothing but this
+// provider's reads fill it. A different one is an error: the identity names
+// the object for good.
+bool SameIdentity(const ResourceDefinition& def, const WireValue& stored, const Value& read, Diagnostics& diags) {
+  auto identity = DecodeWire(stored, IdentityType(def));
+  if (!identity.ok()) {
+    diags.addError("Invalid current identity", identity.error().message());
+    return false;
+  }
+  if (!identity->isWhollyKnown() || identity->isNull()) return true;
+  for (const auto& [name, value] : identity->members()) {
+    if (value.isNull()) return true;
+  }
+  const Value found = IdentityOf(def, read);
+  if (*identity == found) return true;
+  diags.addError("Unexpected identity change",
+                 "The service answered a read of " + IdentityText(def, *identity) + " with an object whose identity is " +
+                     IdentityText(def, found) +
+                     ". The identity of an object never changes: the state keeps what it held. This is a fault of "
+                     "the provider or of the service; please report it.");
+  return false;
+}
+
+// Sets the instance's identifying attributes and id from an import's
+// identity; each must be a non-empty text.
+bool ImportByIdentity(const ResourceDefinition& def, const std::string& typeName, const WireValue& wire,
+                      InstanceData& data, Diagnostics& diags) {
+  auto identity = DecodeWire(wire, IdentityType(def));
+  if (!identity.ok()) {
+    diags.addError("Invalid import identity", identity.error().message());
+    return false;
+  }
+  for (const auto& name : IdentityAttributes(def)) {
+    const Value& v = identity->isKnown() ? identity->attribute(name) : Value();
+    if (!v.isKnown() || v.isNull() || v.asString().empty()) {
+      Diagnostic missing;
+      missing.summary = "Missing identity attribute";
+      missing.detail = "An import of " + typeName + " by identity needs \"" + name +
+                       "\": give it as a non-empty text in the import block's identity.";
+      missing.attribute = AttrPath(name);
+      diags.push_back(std::move(missing));
+      continue;
+    }
+    if (name == kIdAttribute) {
+      data.SetId(v.asString());
+    } else {
+      (void)data.Set(name, v);  // an identifying attribute is one of the type's own
+    }
+  }
+  return !diags.hasError();
+}
+
 }  // namespace
 
 // ProviderServer -------------------------------------------------------------------
@@ -477,6 +584,42 @@ std::map<std::string, SchemaInfo> ProviderServer::dataSourceSchemas() const {
 std::vector<std::string> ProviderServer::resourceTypes() const {
   std::vector<std::string> out;
   for (const auto& [name, def] : definition_.resources) out.push_back(name);
+  return out;
+}
+
+std::map<std::string, IdentitySchemaInfo> ProviderServer::identitySchemas() const {
+  std::map<std::string, IdentitySchemaInfo> out;
+  for (const auto& [name, def] : definition_.resources) {
+    if (!def.identity) continue;
+    IdentitySchemaInfo info;
+    info.version = def.identity->version;
+    for (const auto& attribute : IdentityAttributes(def)) {
+      IdentityAttributeInfo at;
+      at.name = attribute;
+      at.typeJson = "\"string\"";
+      at.requiredForImport = true;
+      at.description = def.identity->idDescription;
+      for (const auto& [n, schema] : def.attributes) {
+        if (n == attribute) at.description = schema.description;
+      }
+      info.attributes.push_back(std::move(at));
+    }
+    out.emplace(name, std::move(info));
+  }
+  return out;
+}
+
+std::map<std::string, SchemaInfo> ProviderServer::listResourceSchemas() const {
+  std::map<std::string, SchemaInfo> out;
+  for (const auto& [name, def] : definition_.resources) {
+    if (!def.list) continue;
+    SchemaInfo info;
+    info.block = BlockFor(def.list->attributes);
+    info.block.description = def.list->description;
+    std::sort(info.block.attributes.begin(), info.block.attributes.end(),
+              [](const AttributeInfo& a, const AttributeInfo& b) { return a.name < b.name; });
+    out.emplace(name, std::move(info));
+  }
   return out;
 }
 
@@ -615,9 +758,11 @@ ProviderMeta ProviderServer::meta() const {
 }
 
 ProviderServer::ReadResult ProviderServer::readResource(const std::string& typeName, const WireValue& currentState,
-                                                        const std::string& privateData) {
+                                                        const std::string& privateData,
+                                                        const WireValue& currentIdentity) {
   ReadResult result;
   result.privateData = privateData;
+  if (currentIdentity.present) result.newIdentity = currentIdentity.msgpack;
   const ResourceDefinition* def = Find(definition_.resources, typeName);
   if (!def) {
     result.diagnostics.push_back(UnknownType("resource", typeName));
@@ -650,6 +795,7 @@ ProviderServer::ReadResult ProviderServer::readResource(const std::string& typeN
     }
     result.diagnostics = std::move(diagnostics);
     result.newState = EncodeOrNull(*current, type, result.diagnostics);
+    if (!currentIdentity.present) result.newIdentity = IdentityFor(*def, *current, result.diagnostics);
     return result;
   }
   if (data.Id().empty()) {
@@ -664,11 +810,18 @@ ProviderServer::ReadResult ProviderServer::readResource(const std::string& typeN
       result.diagnostics = std::move(diagnostics);
     }
     result.newState = kNullMsgpack;
+    result.newIdentity.clear();
     return result;
   }
   result.diagnostics = std::move(diagnostics);
   if (importing) result.privateData = WithImportMarker(privateData, kImported);
-  result.newState = EncodeOrNull(StateFrom(*def, type, data, TimeoutsOf(*def, *current)), type, result.diagnostics);
+  const Value read = StateFrom(*def, type, data, TimeoutsOf(*def, *current));
+  if (def->identity && currentIdentity.present && !SameIdentity(*def, currentIdentity, read, result.diagnostics)) {
+    result.newState = EncodeOrNull(*current, type, result.diagnostics);
+    return result;
+  }
+  result.newState = EncodeOrNull(read, type, result.diagnostics);
+  result.newIdentity = IdentityFor(*def, read, result.diagnostics);
   return result;
 }
 
@@ -733,6 +886,7 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
     planned.setAttribute(kIdAttribute, Value::Unknown(Type::String()));
     if (!RunPlanHook(*def, PlannedChange{*prior, *cfg, planned, {}, false}, meta(), result.diagnostics)) return result;
     result.plannedState = EncodeOrNull(planned, type, result.diagnostics);
+    result.plannedIdentity = IdentityFor(*def, planned, result.diagnostics);
     result.plannedPrivate = std::move(plannedPrivate);
     return result;
   }
@@ -740,6 +894,7 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
   planned.setAttribute(kIdAttribute, prior->attribute(kIdAttribute));
   if (planned == *prior) {
     result.plannedState = EncodeOrNull(*prior, type, result.diagnostics);
+    result.plannedIdentity = IdentityFor(*def, *prior, result.diagnostics);
     result.plannedPrivate = priorPrivate;
     return result;
   }
@@ -771,6 +926,7 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
   }
   if (!RunPlanHook(*def, PlannedChange{*prior, *cfg, planned, changed, replacing}, meta(), result.diagnostics)) return result;
   result.plannedState = EncodeOrNull(planned, type, result.diagnostics);
+  result.plannedIdentity = IdentityFor(*def, planned, result.diagnostics);
   result.plannedPrivate = std::move(plannedPrivate);
   return result;
 }
@@ -817,6 +973,7 @@ ProviderServer::ApplyResult ProviderServer::applyResourceChange(const std::strin
     Value recorded = *planned;
     ClearWriteOnly(*def, recorded);
     result.newState = EncodeOrNull(recorded, type, result.diagnostics);
+    result.newIdentity = IdentityFor(*def, recorded, result.diagnostics);
     return result;
   }
   // Write-only values reach the apply in the configuration alone.
@@ -851,11 +1008,13 @@ ProviderServer::ApplyResult ProviderServer::applyResourceChange(const std::strin
   Value state = succeeded ? AppliedState(*def, type, typeName, *planned, data)
                           : StateFrom(*def, type, data, TimeoutsOf(*def, *planned));
   result.newState = EncodeOrNull(state, type, result.diagnostics);
+  result.newIdentity = IdentityFor(*def, state, result.diagnostics);
   return result;
 }
 
 ProviderServer::ImportResult ProviderServer::importResourceState(const std::string& typeName,
-                                                                  const std::string& id) const {
+                                                                  const std::string& id,
+                                                                  const WireValue& identity) const {
   ImportResult result;
   const ResourceDefinition* def = Find(definition_.resources, typeName);
   if (!def) {
@@ -870,14 +1029,16 @@ ProviderServer::ImportResult ProviderServer::importResourceState(const std::stri
   }
   Type type = StateType(*def);
   InstanceData data = InstanceFrom(*def, typeName, Value::Null(type));
-  Status status = def->import(id, data);
-  if (!status.ok()) {
+  if (id.empty() && identity.present && def->identity) {
+    if (!ImportByIdentity(*def, typeName, identity, data, result.diagnostics)) return result;
+  } else if (Status status = def->import(id, data); !status.ok()) {
     result.diagnostics.push_back(CallbackError(status.error()));
     return result;
   }
   // The host reads the object next, with the resource's own read.
-  result.state = EncodeOrNull(StateFrom(*def, type, data, TimeoutsOf(*def, Value::Null(type))), type,
-                              result.diagnostics);
+  const Value state = StateFrom(*def, type, data, TimeoutsOf(*def, Value::Null(type)));
+  result.state = EncodeOrNull(state, type, result.diagnostics);
+  result.identity = IdentityFor(*def, state, result.diagnostics);
   result.privateData = WithImportMarker("", kImportReading);
   return result;
 }
@@ -908,6 +1069,106 @@ ProviderServer::DataSourceResult ProviderServer::readDataSource(const std::strin
   if (result.diagnostics.hasError()) return result;
   result.state = EncodeOrNull(StateFrom(*def, type, data, TimeoutsOf(*def, *cfg)), type, result.diagnostics);
   return result;
+}
+
+ProviderServer::IdentityUpgradeResult ProviderServer::upgradeResourceIdentity(const std::string& typeName,
+                                                                              int64_t version,
+                                                                              const std::string& rawJson) const {
+  IdentityUpgradeResult result;
+  const ResourceDefinition* def = Find(definition_.resources, typeName);
+  if (!def) {
+    result.diagnostics.push_back(UnknownType("resource", typeName));
+    return result;
+  }
+  if (!def->identity || version != def->identity->version) {
+    result.diagnostics.addError("Unsupported identity version",
+                                "The stored identity of " + typeName + " has version " + std::to_string(version) +
+                                    "; this provider's is " +
+                                    (def->identity ? std::to_string(def->identity->version) : std::string("none")) +
+                                    ".");
+    return result;
+  }
+  Type type = IdentityType(*def);
+  auto identity = DecodeJson(rawJson, type);
+  if (!identity.ok()) {
+    result.diagnostics.push_back(DecodeError("stored identity", identity.error()));
+    return result;
+  }
+  result.identity = EncodeOrNull(*identity, type, result.diagnostics);
+  return result;
+}
+
+namespace {
+
+const ListDefinition* FindList(const std::map<std::string, ResourceDefinition>& resources, const std::string& name) {
+  const ResourceDefinition* def = Find(resources, name);
+  return def && def->list ? &*def->list : nullptr;
+}
+
+}  // namespace
+
+Diagnostics ProviderServer::validateListResourceConfig(const std::string& typeName, const WireValue& config) const {
+  const ListDefinition* list = FindList(definition_.resources, typeName);
+  if (!list) return {UnknownType("list resource", typeName)};
+  auto value = DecodeWire(config, ListConfigType(*list));
+  if (!value.ok()) return {DecodeError("list configuration", value.error())};
+  Diagnostics diags;
+  if (list->validate && !value->isNull()) diags.append(list->validate(*value));
+  DropSecretPaths(list->attributes, diags);
+  return diags;
+}
+
+void ProviderServer::listResource(const std::string& typeName, const WireValue& config, bool includeObject,
+                                  int64_t limit, const ListSink& send) {
+  const ResourceDefinition* def = Find(definition_.resources, typeName);
+  const ListDefinition* list = FindList(definition_.resources, typeName);
+  auto fail = [&](Diagnostics diagnostics) {
+    ListEvent event;
+    event.diagnostics = std::move(diagnostics);
+    send(std::move(event));
+  };
+  if (!list || !def->identity) return fail({UnknownType("list resource", typeName)});
+  Type configType = ListConfigType(*list);
+  auto cfg = DecodeWire(config, configType);
+  if (!cfg.ok()) return fail({DecodeError("list configuration", cfg.error())});
+  if (!cfg->isWhollyKnown()) {
+    return fail(Error("The list configuration of " + typeName + " is not known until apply."));
+  }
+  Diagnostics invalid = validateListResourceConfig(typeName, config);
+  if (invalid.hasError()) return fail(std::move(invalid));
+  if (limit <= 0) return;
+
+  Value::Map values;
+  if (!cfg->isNull()) values = cfg->members();
+  for (const auto& [name, schema] : list->attributes) {
+    if (!values.count(name)) values.emplace(name, Value::Null(AttributeType(schema)));
+  }
+  std::map<std::string, Type> types;
+  for (const auto& [name, schema] : list->attributes) types.emplace(name, AttributeType(schema));
+  InstanceData configData(std::move(types), std::move(values), "");
+  configData.SetTypeName(typeName);
+  configData.SetStopSignal(stops_.current());
+
+  const Type stateType = StateType(*def);
+  const Value blank = Value::Null(stateType);
+  int64_t sent = 0;
+  bool hostListening = true;
+  ListEmitter emit = [&](const std::function<void(InstanceData&)>& fill, const std::string& displayName) {
+    if (!hostListening || sent >= limit) return false;
+    InstanceData object = InstanceFrom(*def, typeName, blank);
+    fill(object);
+    const Value state = StateFrom(*def, stateType, object, TimeoutsOf(*def, blank));
+    ListEvent event;
+    event.identity = EncodeOrNull(IdentityOf(*def, state), IdentityType(*def), event.diagnostics);
+    event.displayName = displayName;
+    if (includeObject) event.object = EncodeOrNull(state, stateType, event.diagnostics);
+    hostListening = send(std::move(event));
+    ++sent;
+    return hostListening && sent < limit;
+  };
+  Diagnostics diagnostics = list->list(configData, emit, meta());
+  DropSecretPaths(list->attributes, diagnostics);
+  if (!diagnostics.empty() && hostListening) fail(std::move(diagnostics));
 }
 
 void ProviderServer::stop() { stops_.stopAll(); }

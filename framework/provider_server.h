@@ -2,9 +2,11 @@
 // mean, on decoded values. The protocol adapters only translate messages.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,18 @@ struct SchemaInfo {
   BlockInfo block;
 };
 
+struct IdentityAttributeInfo {
+  std::string name;
+  std::string typeJson;
+  bool requiredForImport = false;
+  Description description;
+};
+
+struct IdentitySchemaInfo {
+  int64_t version = 0;
+  std::vector<IdentityAttributeInfo> attributes;  // in the identity's order
+};
+
 // What the host announces it can take.
 struct HostCapabilities {
   bool writeOnlyAttributes = false;
@@ -63,6 +77,8 @@ class ProviderServer {
   std::map<std::string, SchemaInfo> dataSourceSchemas() const;
   std::vector<std::string> resourceTypes() const;
   std::vector<std::string> dataSourceTypes() const;
+  std::map<std::string, IdentitySchemaInfo> identitySchemas() const;
+  std::map<std::string, SchemaInfo> listResourceSchemas() const;
 
   Diagnostics validateProviderConfig(const WireValue& config) const;
   Diagnostics validateResourceConfig(const std::string& typeName, const WireValue& config,
@@ -81,15 +97,17 @@ class ProviderServer {
   struct ReadResult {
     std::string newState;
     std::string privateData;
+    std::string newIdentity;  // msgpack; empty when there is none
     Diagnostics diagnostics;
   };
   ReadResult readResource(const std::string& typeName, const WireValue& currentState,
-                          const std::string& privateData);
+                          const std::string& privateData, const WireValue& currentIdentity = {});
 
   struct PlanResult {
     std::string plannedState;
     std::vector<AttributePath> requiresReplace;
     std::string plannedPrivate;
+    std::string plannedIdentity;
     Diagnostics diagnostics;
   };
   PlanResult planResourceChange(const std::string& typeName, const WireValue& priorState,
@@ -99,6 +117,7 @@ class ProviderServer {
   struct ApplyResult {
     std::string newState;
     std::string privateData;
+    std::string newIdentity;
     Diagnostics diagnostics;
   };
   ApplyResult applyResourceChange(const std::string& typeName, const WireValue& priorState,
@@ -108,9 +127,32 @@ class ProviderServer {
   struct ImportResult {
     std::string state;  // msgpack; empty when nothing was imported
     std::string privateData;
+    std::string identity;
     Diagnostics diagnostics;
   };
-  ImportResult importResourceState(const std::string& typeName, const std::string& id) const;
+  // By the import id, or (when the id is empty) by the identity.
+  ImportResult importResourceState(const std::string& typeName, const std::string& id,
+                                   const WireValue& identity = {}) const;
+
+  struct IdentityUpgradeResult {
+    std::string identity;  // msgpack
+    Diagnostics diagnostics;
+  };
+  IdentityUpgradeResult upgradeResourceIdentity(const std::string& typeName, int64_t version,
+                                                const std::string& rawJson) const;
+
+  // One event of a listing: an object, or a failure (diagnostics only).
+  struct ListEvent {
+    std::string identity;  // msgpack
+    std::string displayName;
+    std::optional<std::string> object;  // msgpack, when the host asked for it
+    Diagnostics diagnostics;
+  };
+  // Sends an event to the host; false when the host wants no more.
+  using ListSink = std::function<bool(ListEvent)>;
+  void listResource(const std::string& typeName, const WireValue& config, bool includeObject, int64_t limit,
+                    const ListSink& send);
+  Diagnostics validateListResourceConfig(const std::string& typeName, const WireValue& config) const;
 
   struct DataSourceResult {
     std::string state;

@@ -78,6 +78,8 @@ struct AttributeSchema {
   // The service takes the value at creation only: a change on an existing
   // object is recorded in the state, with no call to the service.
   bool changeRecordedOnly = false;
+  // Part of the resource's identity, before its id (see ResourceDefinition::identity).
+  bool identifies = false;
   Description description;
 };
 
@@ -126,6 +128,28 @@ Status ImportById(const std::string& importId, Instance& instance);
 // one, in place; the state is already decoded with the current attribute types.
 using StateUpgrade = std::function<Status(int64_t storedVersion, Value& state)>;
 
+// The resource identity that hosts from Terraform 1.12 and OpenTofu 1.12 keep
+// beside the state: the attributes marked `identifies`, in declaration order,
+// then the id. Each is a string, required for an import by identity, and
+// never changes while the object lives.
+struct IdentityDefinition {
+  int64_t version = 0;
+  Description idDescription;
+};
+
+// Lists the objects of a type for `terraform query`. `emit` takes each
+// object (its `fill` writes the attributes and the id into a blank instance)
+// and answers false once the host wants no more; the callback then returns.
+using ListEmitter = std::function<bool(const std::function<void(InstanceData&)>& fill, const std::string& displayName)>;
+using ListCallback = std::function<Diagnostics(InstanceData& config, const ListEmitter& emit, const ProviderMeta&)>;
+struct ListDefinition {
+  // Of the list block's `config`; none: the list takes no configuration.
+  std::vector<std::pair<std::string, AttributeSchema>> attributes;
+  ListCallback list;
+  ValidateCallback validate;  // of the config; empty: the types say all
+  Description description;
+};
+
 struct ResourceDefinition {
   // Attributes in declaration order.
   std::vector<std::pair<std::string, AttributeSchema>> attributes;
@@ -152,6 +176,8 @@ struct ResourceDefinition {
   } shortestWait;
   ValidateCallback validate;  // empty: the types say all
   PlanHook modifyPlan;        // empty: the framework's rules say all
+  std::optional<IdentityDefinition> identity;  // unset: the type has none
+  std::optional<ListDefinition> list;          // unset: the type cannot be listed
 };
 
 using ConfigureCallback = std::function<Result<ProviderMeta>(InstanceData&)>;
@@ -172,6 +198,10 @@ Type AttributeType(const AttributeSchema& schema);
 // framework's "id" and, when timeouts are declared, the "timeouts" block.
 Type StateType(const ResourceDefinition& def);
 Type ProviderConfigType(const ProviderDefinition& def);
+// The object type of a resource's identity; the type must declare one.
+Type IdentityType(const ResourceDefinition& def);
+// The object type of a list block's `config`.
+Type ListConfigType(const ListDefinition& def);
 
 inline constexpr const char* kIdAttribute = "id";
 inline constexpr const char* kTimeoutsBlock = "timeouts";

@@ -41,6 +41,12 @@ inline orv::tf::AttributeSchema KeepsStateValue(orv::tf::AttributeSchema schema)
   return schema;
 }
 
+// Part of the resource's identity, which names the object for good.
+inline orv::tf::AttributeSchema Identifies(orv::tf::AttributeSchema schema) {
+  schema.identifies = true;
+  return schema;
+}
+
 // Set by the configuration, or else filled in by the read.
 inline orv::tf::AttributeSchema OptionalComputed(std::string description) {
   return orv::tf::AttributeSchema{.optional = true, .computed = true, .description = Markdown(std::move(description))};

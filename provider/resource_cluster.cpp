@@ -13,6 +13,7 @@
 #include "framework/state_waiter.h"
 #include "provider/attribute_schemas.h"
 #include "provider/gone.h"
+#include "provider/listing.h"
 #include "provider/resource_environment.h"
 #include "provider/service_call.h"
 
@@ -338,7 +339,8 @@ auto Cluster::Fields() {
   return std::tuple{
       Attribute("name", &Cluster::name, Required(kReplace, "Name of the cluster.")),
       Attribute("environment_id", &Cluster::environmentId,
-                Required(kReplace, "Id of the environment that holds the cluster, usually `orv_environment.<name>.id`.")),
+                Identifies(Required(kReplace,
+                                    "Id of the environment that holds the cluster, usually `orv_environment.<name>.id`."))),
       Attribute("node_count", &Cluster::nodeCount,
                 Optional(kUpdate,
                          "Number of database nodes; a whole number from -2147483648 to 2147483647 (a 32-bit number, "
@@ -429,6 +431,55 @@ orv::Status UpgradeUnsetTexts(int64_t storedVersion, orv::tf::Value& state) {
 
 }  // namespace
 
+namespace {
+
+// The `config` block of the clusters' list.
+struct ClusterFilter {
+  std::string environmentId;
+  std::optional<bool> onlyShowActive;
+
+  static auto Fields() {
+    return std::tuple{
+        Attribute("environment_id", &ClusterFilter::environmentId,
+                  Required(OnChange::kUpdate, "Id of the environment whose clusters to list.")),
+        Attribute("only_show_active", &ClusterFilter::onlyShowActive,
+                  Optional(OnChange::kUpdate,
+                           "`true` lists only the clusters that are not destroyed; unset or `false` lists them all, "
+                           "as the service's list does.")),
+    };
+  }
+};
+
+orv::tf::Diagnostics ValidateClusterFilter(const orv::tf::Value& filter) {
+  const orv::tf::Value& environmentId = filter.attribute("environment_id");
+  orv::tf::Diagnostics diagnostics;
+  if (environmentId.isKnown() && !environmentId.isNull() && environmentId.asString().empty()) {
+    diagnostics.addError("Invalid environment_id", "The environment's id is empty: give the id of an environment.",
+                         orv::tf::AttributeNamed("environment_id"));
+  }
+  return diagnostics;
+}
+
+orv::tf::Diagnostics ListClusters(const ClusterFilter& filter, Instance& instance, const Config& config,
+                                  const orv::tf::Found<Cluster>& found) {
+  auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersGetOpts>(config);
+  if (filter.onlyShowActive) options.OnlyShowActive = *filter.onlyShowActive ? "true" : "false";
+  const ReadCall call = ReadContext(instance);
+  auto answer = Reported(Retried(config, call, [&] {
+    return config.apiClient->DefaultApi.V1EnvironmentsEnvironmentClustersGet(&call.context, filter.environmentId,
+                                                                             config.token, &options);
+  }));
+  return ListRecords(
+      std::move(answer),
+      [&](Cluster& cluster, const apiclient::V1ClusterResponse& record) {
+        resourceClusterReadResult(cluster, record);
+        cluster.environmentId = filter.environmentId;
+      },
+      found);
+}
+
+}  // namespace
+
 orv::tf::ResourceDefinition resourceCluster() {
   orv::tf::ResourceDefinition definition = orv::tf::Define(orv::tf::Resource<Cluster, Config>{
       .description = Markdown("A database cluster that the orv service runs on AWS instances inside an environment."),
@@ -448,6 +499,12 @@ orv::tf::ResourceDefinition resourceCluster() {
       .schemaVersion = 1,
       .upgradeState = UpgradeUnsetTexts,
       .modifyPlan = PlanCluster,
+      .identity = orv::tf::IdentityDefinition{.idDescription = {"Id of the cluster at the service."}},
+      .list = orv::tf::DefineList(orv::tf::Listing<Cluster, Config, ClusterFilter>{
+          .description = Markdown("The clusters of an environment (`GET /v1/environments/{environment_id}/clusters`)."),
+          .list = ListClusters,
+          .validate = ValidateClusterFilter,
+      }),
   });
   definition.timeoutFallbacks = {{"update", "create"}, {"delete", "create"}};
   definition.validate = ValidateMasterPassword;

@@ -4,6 +4,7 @@
 
 #include "provider/attribute_schemas.h"
 #include "provider/gone.h"
+#include "provider/listing.h"
 #include "provider/service_call.h"
 
 namespace provider {
@@ -21,6 +22,15 @@ auto Environment::Fields() {
   };
 }
 
+namespace {
+
+orv::tf::Diagnostics ListEnvironments(const orv::tf::NoConfig&, Instance& instance, const Config& config,
+                                      const orv::tf::Found<Environment>& found) {
+  return ListRecords(Read(instance, config, &Api::V1EnvironmentsGet), resourceEnvironmentReadResult, found);
+}
+
+}  // namespace
+
 orv::tf::ResourceDefinition resourceEnvironment() {
   return orv::tf::Define(orv::tf::Resource<Environment, Config>{
       .description = Markdown(
@@ -29,6 +39,11 @@ orv::tf::ResourceDefinition resourceEnvironment() {
       .read = resourceEnvironmentRead,
       .del = resourceEnvironmentDelete,
       .import = orv::tf::ImportById<Environment>,
+      .identity = orv::tf::IdentityDefinition{.idDescription = {"Id of the environment at the service."}},
+      .list = orv::tf::DefineList(orv::tf::Listing<Environment, Config, orv::tf::NoConfig>{
+          .description = Markdown("The account's environments (`GET /v1/environments`)."),
+          .list = ListEnvironments,
+      }),
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include "provider/attribute_schemas.h"
 #include "provider/gone.h"
+#include "provider/listing.h"
 #include "provider/service_call.h"
 
 namespace provider {
@@ -19,6 +20,18 @@ auto License::Fields() {
   };
 }
 
+namespace {
+
+// What a read records of a licence: the service never returns its content.
+void LicenseReadResult(License& license, const apiclient::V1LicenseResponse& response) { license.name = response.Name; }
+
+orv::tf::Diagnostics ListLicenses(const orv::tf::NoConfig&, Instance& instance, const Config& config,
+                                  const orv::tf::Found<License>& found) {
+  return ListRecords(Read(instance, config, &Api::V1LicensesGet), LicenseReadResult, found);
+}
+
+}  // namespace
+
 orv::tf::ResourceDefinition resourceLicense() {
   return orv::tf::Define(orv::tf::Resource<License, Config>{
       .description = Markdown("A database licence file uploaded to the orv service, which clusters can refer to."),
@@ -26,6 +39,11 @@ orv::tf::ResourceDefinition resourceLicense() {
       .read = resourceLicenseRead,
       .del = resourceLicenseDelete,
       .import = orv::tf::ImportById<License>,
+      .identity = orv::tf::IdentityDefinition{.idDescription = {"Id of the licence at the service."}},
+      .list = orv::tf::DefineList(orv::tf::Listing<License, Config, orv::tf::NoConfig>{
+          .description = Markdown("The account's licences (`GET /v1/licenses`), without their content."),
+          .list = ListLicenses,
+      }),
   });
 }
 
@@ -47,7 +65,7 @@ orv::tf::Diagnostics resourceLicenseRead(License& license, Instance& instance, c
   auto answer = Refresh(instance, config, &Api::V1LicensesLicenseGet, id);
   if (!answer.ok()) return RefreshFailed(answer.takeError(), instance, config, id, &Api::V1LicensesGet);
   answer->LogResponse();
-  license.name = answer->value.Name;
+  LicenseReadResult(license, answer->value);
   return orv::Ok();
 }
 

@@ -14,7 +14,31 @@ Result<std::unique_ptr<TestHost>> TestHost::Start(const LaunchOptions& options) 
   auto schema = host->client().GetSchema();
   if (!schema.ok()) return schema.takeError();
   host->schema_ = std::move(*schema);
+  auto identities = host->client().GetResourceIdentitySchemas();
+  if (!identities.ok()) return identities.takeError();
+  host->identitySchemas_ = std::move(*identities);
   return host;
+}
+
+std::optional<IdentityArgument> TestHost::IdentityFor(const std::string& type, const Value& identity) const {
+  auto it = identitySchemas_.find(type);
+  if (it == identitySchemas_.end()) return std::nullopt;
+  const Type identityType = it->second.objectType();
+  return IdentityArgument{identityType, identity.isNull() ? Value::Null(identityType) : identity};
+}
+
+// The host's rules for identities: every object of a type that declares one
+// comes back with one, and an existing object's never changes.
+void TestHost::CheckIdentity(const std::string& address, const std::string& type, const Value& before,
+                             const Value& after, bool mayChange, const char* what) {
+  if (!identitySchemas_.count(type)) return;
+  if (after.isNull()) {
+    violations_.push_back(address + ": no identity in the " + what);
+    return;
+  }
+  if (!mayChange && before.isWhollyKnown() && !before.isNull() && before != after) {
+    violations_.push_back(address + ": Provider produced different identity in the " + what);
+  }
 }
 
 Result<Type> TestHost::StateType(const std::string& type, bool dataSource) const {
@@ -152,7 +176,9 @@ Result<Outcome> TestHost::Refresh(const std::string& address) {
   instance.schemaVersion = schema_.resourceVersions[instance.type];
   if (!upgraded->state.isWhollyKnown()) violations_.push_back(address + ": unknown values after upgrade");
   instance.state = upgraded->state;
-  auto read = client().ReadResource(instance.type, *stateType, instance.state, instance.privateData);
+  auto identity = IdentityFor(instance.type, instance.identity);
+  auto read = client().ReadResource(instance.type, *stateType, instance.state, instance.privateData,
+                                    identity ? &*identity : nullptr);
   if (!read.ok()) return read.takeError();
   outcome.diagnostics = read->diagnostics;
   if (HasErrors(read->diagnostics)) {
@@ -166,8 +192,10 @@ Result<Outcome> TestHost::Refresh(const std::string& address) {
     outcome.state = Value::Null(*stateType);
     return outcome;
   }
+  CheckIdentity(address, instance.type, instance.identity, read->identity, false, "read");
   instance.state = read->state;
   instance.privateData = read->privateData;
+  instance.identity = read->identity;
   outcome.state = instance.state;
   return outcome;
 }
@@ -178,10 +206,11 @@ Result<Outcome> TestHost::PlanAndApply(const std::string& address, const std::st
   if (!stateType.ok()) return stateType.takeError();
   Value priorState = prior ? prior->state : Value::Null(*stateType);
   std::string priorPrivate = prior ? prior->privateData : std::string();
+  const auto priorIdentity = IdentityFor(type, prior ? prior->identity : Value());
   Outcome outcome;
   auto plan = client().PlanResourceChange(type, *stateType, priorState,
                                           ProposedNewState(schema_.resources.at(type), priorState, config), config,
-                                          priorPrivate);
+                                          priorPrivate, priorIdentity ? &*priorIdentity : nullptr);
   if (!plan.ok()) return plan.takeError();
   if (HasErrors(plan->diagnostics)) {
     outcome.action = action;
@@ -190,7 +219,11 @@ Result<Outcome> TestHost::PlanAndApply(const std::string& address, const std::st
     return outcome;
   }
   CheckPlan(address, type, priorState, config, *plan);
-  if (prior && IsReplacing(plan->requiresReplace, priorState, plan->planned)) {
+  const bool replacing = prior && IsReplacing(plan->requiresReplace, priorState, plan->planned);
+  if (priorIdentity) {
+    CheckIdentity(address, type, priorIdentity->value, plan->plannedIdentity, replacing, "plan");
+  }
+  if (replacing) {
     auto destroyed = Destroy(address);
     if (!destroyed.ok() || !destroyed->ok()) return destroyed;
     auto created = PlanAndApply(address, type, config, nullptr, "replace");
@@ -202,10 +235,14 @@ Result<Outcome> TestHost::PlanAndApply(const std::string& address, const std::st
     return outcome;
   }
   outcome.action = prior ? "update" : action;
+  const auto plannedIdentity = IdentityFor(type, plan->plannedIdentity);
   auto applied = client().ApplyResourceChange(type, *stateType, priorState, plan->planned, config,
-                                              plan->plannedPrivate);
+                                              plan->plannedPrivate, plannedIdentity ? &*plannedIdentity : nullptr);
   if (!applied.ok()) return applied.takeError();
   CheckApplied(address, plan->planned, *applied, false);
+  if (plannedIdentity && !applied->state.isNull()) {
+    CheckIdentity(address, type, plannedIdentity->value, applied->identity, false, "applied state");
+  }
   CheckWriteOnlyNull(address, type, applied->state, "applied state");
   outcome.diagnostics = applied->diagnostics;
   bool failed = HasErrors(applied->diagnostics);
@@ -221,7 +258,45 @@ Result<Outcome> TestHost::PlanAndApply(const std::string& address, const std::st
   instance.privateData = applied->privateData;
   instance.schemaVersion = schema_.resourceVersions[type];
   instance.tainted = failed && !prior;  // a create that failed after recording its object
+  instance.identity = applied->identity;
   outcome.state = applied->state;
+  return outcome;
+}
+
+Result<Outcome> TestHost::Import(const std::string& address, const std::string& type, const std::string& id,
+                                 const std::string& identityJson) {
+  auto stateType = StateType(type);
+  if (!stateType.ok()) return stateType.takeError();
+  Outcome outcome;
+  outcome.action = "import";
+  std::optional<IdentityArgument> identity = IdentityFor(type, Value());
+  if (!identityJson.empty()) {
+    if (!identity) return Error("the provider declares no identity for " + type);
+    auto value = orv::tf::DecodeJson(identityJson, identity->type);
+    if (!value.ok()) return value.takeError();
+    identity->value = std::move(*value);
+  }
+  auto imported = client().ImportResourceState(type, *stateType, id, identity ? &*identity : nullptr);
+  if (!imported.ok()) return imported.takeError();
+  outcome.diagnostics = imported->diagnostics;
+  if (HasErrors(imported->diagnostics) || !imported->present) return outcome;
+  if (identity) {
+    CheckIdentity(address, type, identity->value, imported->identity, false, "import");
+    identity->value = imported->identity;
+  }
+  auto read = client().ReadResource(type, *stateType, imported->state, imported->privateData,
+                                    identity ? &*identity : nullptr);
+  if (!read.ok()) return read.takeError();
+  outcome.diagnostics.append(read->diagnostics);
+  if (HasErrors(read->diagnostics) || read->state.isNull()) return outcome;
+  if (identity) CheckIdentity(address, type, identity->value, read->identity, false, "read after import");
+  ResourceInstance& instance = state_[address];
+  instance.type = type;
+  instance.state = read->state;
+  instance.privateData = read->privateData;
+  instance.schemaVersion = schema_.resourceVersions[type];
+  instance.identity = read->identity;
+  outcome.state = read->state;
   return outcome;
 }
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct ResourceInstance {
   std::string privateData;
   bool tainted = false;
   int64_t schemaVersion = 0;  // of the stored state
+  Value identity;             // null until the plugin sends one
 };
 
 struct Outcome {
@@ -34,6 +36,8 @@ class TestHost {
   PluginProcess& plugin() { return *plugin_; }
   ProtocolClient& client() { return plugin_->client(); }
   const SchemaResult& schema() const { return schema_; }
+  // As a host from Terraform 1.12 asks for them right after the schema.
+  const std::map<std::string, IdentitySchemaInfo>& identitySchemas() const { return identitySchemas_; }
 
   // Asks the plugin to end its work in flight, as the host does on Ctrl-C.
   // Safe from another thread while Apply, Refresh or Destroy runs: the call in
@@ -49,6 +53,10 @@ class TestHost {
   // Refreshes the stored state; an instance that the plugin reports gone is dropped.
   Result<Outcome> Refresh(const std::string& address);
   Result<Outcome> Destroy(const std::string& address);
+  // Imports an object by its import id, or by its identity (a JSON object)
+  // when `identityJson` is given, then reads it, as an import block does.
+  Result<Outcome> Import(const std::string& address, const std::string& type, const std::string& id,
+                         const std::string& identityJson = "");
   Result<Outcome> ReadData(const std::string& type, const std::string& configJson);
 
   // Stores a state as a state file written by an earlier plugin would hold it.
@@ -61,6 +69,9 @@ class TestHost {
   const std::vector<std::string>& violations() const { return violations_; }
 
   Result<Type> StateType(const std::string& type, bool dataSource = false) const;
+  // The identity to send for an instance of `type` holding `identity`; none
+  // when the type declares no identity.
+  std::optional<IdentityArgument> IdentityFor(const std::string& type, const Value& identity) const;
   Result<Value> ConfigValue(const std::string& type, const std::string& json, bool dataSource = false) const;
 
  private:
@@ -69,10 +80,13 @@ class TestHost {
   void CheckPlan(const std::string& address, const std::string& type, const Value& prior, const Value& config,
                  const PlanResult& plan);
   void CheckApplied(const std::string& address, const Value& planned, const StateResult& applied, bool destroying);
+  void CheckIdentity(const std::string& address, const std::string& type, const Value& before, const Value& after,
+                     bool mayChange, const char* what);
   void CheckWriteOnlyNull(const std::string& address, const std::string& type, const Value& value, const char* what);
 
   std::unique_ptr<PluginProcess> plugin_;
   SchemaResult schema_;
+  std::map<std::string, IdentitySchemaInfo> identitySchemas_;
   std::map<std::string, ResourceInstance> state_;
   std::map<std::string, std::string> rawStates_;
   std::vector<std::string> violations_;

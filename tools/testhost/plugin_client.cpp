@@ -38,6 +38,12 @@ Type BlockSchemaInfo::objectType() const {
   return Type::Object(std::move(attrs));
 }
 
+Type IdentitySchemaInfo::objectType() const {
+  std::map<std::string, Type> attrs;
+  for (const auto& [name, a] : attributes) attrs.emplace(name, a.type);
+  return Type::Object(std::move(attrs));
+}
+
 std::string DiagnosticsText(const Diagnostics& diagnostics) {
   std::string out;
   for (const auto& d : diagnostics) {
@@ -143,6 +149,20 @@ Result<BlockSchemaInfo> FromPbBlock(const PbBlock& pb) {
   return block;
 }
 
+// Sets a ResourceIdentityData field; a null identity is not sent.
+template <typename MutableIdentity>
+Status IdentityToPb(MutableIdentity mutableIdentity, const IdentityArgument* identity) {
+  if (!identity || identity->value.isNull()) return orv::Ok();
+  return ToPb(mutableIdentity()->mutable_identity_data(), identity->value, identity->type);
+}
+
+// A ResourceIdentityData field as sent; null when absent or not asked for.
+template <typename PbIdentityData>
+Result<Value> IdentityFromPb(bool present, const PbIdentityData& pb, const Type* type) {
+  if (!type) return Value();
+  return FromPb(present && pb.has_identity_data(), pb.identity_data(), *type);
+}
+
 Error RpcError(const char* method, const grpc::Status& status) {
   return Error(std::string(method) + " failed: " + std::to_string(status.error_code()) + " " +
                status.error_message());
@@ -164,6 +184,10 @@ std::unique_ptr<grpc::ClientContext> Context() {
   using Apply = Pkg::ApplyResourceChange;                              \
   using Import = Pkg::ImportResourceState;                             \
   using ReadData = Pkg::ReadDataSource;                                \
+  using IdentitySchemas = Pkg::GetResourceIdentitySchemas;             \
+  using UpgradeIdentity = Pkg::UpgradeResourceIdentity;                \
+  using List = Pkg::ListResource;                                      \
+  using ValidateList = Pkg::ValidateListResourceConfig;                \
   static std::unique_ptr<Stub> NewStub(std::shared_ptr<grpc::Channel> c) { return Pkg::Provider::NewStub(c); }
 
 struct V5 {
@@ -255,6 +279,11 @@ class ProtocolClientImpl final : public ProtocolClient {
       if (!block.ok()) return std::move(block).takeError();
       result.dataSources.emplace(name, std::move(*block));
     }
+    for (const auto& [name, schema] : response.list_resource_schemas()) {
+      auto block = FromPbBlock(schema.block());
+      if (!block.ok()) return std::move(block).takeError();
+      result.listResources.emplace(name, std::move(*block));
+    }
     result.schemaOptional = response.server_capabilities().get_provider_schema_optional();
     result.diagnostics = FromPb(response.diagnostics());
     return result;
@@ -321,23 +350,27 @@ class ProtocolClientImpl final : public ProtocolClient {
   }
 
   Result<StateResult> ReadResource(const std::string& type, const Type& stateType, const Value& current,
-                                   const std::string& privateData) override {
+                                   const std::string& privateData, const IdentityArgument* identity) override {
     typename V::Read::Request request;
     typename V::Read::Response response;
     request.set_type_name(type);
     if (Status s = ToPb(request.mutable_current_state(), current, stateType); !s.ok()) return s.error();
     request.set_private_(privateData);
+    if (Status s = IdentityToPb([&] { return request.mutable_current_identity(); }, identity); !s.ok()) {
+      return s.error();
+    }
     auto ctx = Context();
     grpc::Status status = stub_->ReadResource(ctx.get(), request, &response);
     if (!status.ok()) return RpcError("ReadResource", status);
     auto result = Finish(response.has_new_state(), response.new_state(), stateType, response.diagnostics());
     if (result.ok()) result->privateData = response.private_();
-    return result;
+    return WithIdentity(std::move(result), response.has_new_identity(), response.new_identity(), identity);
   }
 
   Result<PlanResult> PlanResourceChange(const std::string& type, const Type& stateType, const Value& prior,
                                         const Value& proposed, const Value& config,
-                                        const std::string& priorPrivate) override {
+                                        const std::string& priorPrivate,
+                                        const IdentityArgument* priorIdentity) override {
     typename V::Plan::Request request;
     typename V::Plan::Response response;
     request.set_type_name(type);
@@ -347,6 +380,9 @@ class ProtocolClientImpl final : public ProtocolClient {
       if (Status s = ToPb(field, *value, stateType); !s.ok()) return s.error();
     }
     request.set_prior_private(priorPrivate);
+    if (Status s = IdentityToPb([&] { return request.mutable_prior_identity(); }, priorIdentity); !s.ok()) {
+      return s.error();
+    }
     auto ctx = Context();
     grpc::Status status = stub_->PlanResourceChange(ctx.get(), request, &response);
     if (!status.ok()) return RpcError("PlanResourceChange", status);
@@ -362,12 +398,17 @@ class ProtocolClientImpl final : public ProtocolClient {
     result.plannedPrivate = response.planned_private();
     result.legacyTypeSystem = response.legacy_type_system();
     result.diagnostics = FromPb(response.diagnostics());
+    auto identity = IdentityFromPb(response.has_planned_identity(), response.planned_identity(),
+                                   priorIdentity ? &priorIdentity->type : nullptr);
+    if (!identity.ok()) return identity.takeError();
+    result.plannedIdentity = std::move(*identity);
     return result;
   }
 
   Result<StateResult> ApplyResourceChange(const std::string& type, const Type& stateType, const Value& prior,
                                           const Value& planned, const Value& config,
-                                          const std::string& plannedPrivate) override {
+                                          const std::string& plannedPrivate,
+                                          const IdentityArgument* plannedIdentity) override {
     typename V::Apply::Request request;
     typename V::Apply::Response response;
     request.set_type_name(type);
@@ -377,6 +418,9 @@ class ProtocolClientImpl final : public ProtocolClient {
       if (Status s = ToPb(field, *value, stateType); !s.ok()) return s.error();
     }
     request.set_planned_private(plannedPrivate);
+    if (Status s = IdentityToPb([&] { return request.mutable_planned_identity(); }, plannedIdentity); !s.ok()) {
+      return s.error();
+    }
     auto ctx = Context();
     grpc::Status status = stub_->ApplyResourceChange(ctx.get(), request, &response);
     if (!status.ok()) return RpcError("ApplyResourceChange", status);
@@ -385,15 +429,16 @@ class ProtocolClientImpl final : public ProtocolClient {
       result->privateData = response.private_();
       result->legacyTypeSystem = response.legacy_type_system();
     }
-    return result;
+    return WithIdentity(std::move(result), response.has_new_identity(), response.new_identity(), plannedIdentity);
   }
 
-  Result<StateResult> ImportResourceState(const std::string& type, const Type& stateType,
-                                          const std::string& id) override {
+  Result<StateResult> ImportResourceState(const std::string& type, const Type& stateType, const std::string& id,
+                                          const IdentityArgument* identity) override {
     typename V::Import::Request request;
     typename V::Import::Response response;
     request.set_type_name(type);
     request.set_id(id);
+    if (Status s = IdentityToPb([&] { return request.mutable_identity(); }, identity); !s.ok()) return s.error();
     auto ctx = Context();
     grpc::Status status = stub_->ImportResourceState(ctx.get(), request, &response);
     if (!status.ok()) return RpcError("ImportResourceState", status);
@@ -406,7 +451,89 @@ class ProtocolClientImpl final : public ProtocolClient {
     if (imported.type_name() != type) return Error("imported object of type \"" + imported.type_name() + "\"");
     auto result = Finish(imported.has_state(), imported.state(), stateType, response.diagnostics());
     if (result.ok()) result->privateData = imported.private_();
+    return WithIdentity(std::move(result), imported.has_identity(), imported.identity(), identity);
+  }
+
+  Result<std::map<std::string, IdentitySchemaInfo>> GetResourceIdentitySchemas() override {
+    typename V::IdentitySchemas::Request request;
+    typename V::IdentitySchemas::Response response;
+    auto ctx = Context();
+    grpc::Status status = stub_->GetResourceIdentitySchemas(ctx.get(), request, &response);
+    if (!status.ok()) return RpcError("GetResourceIdentitySchemas", status);
+    if (HasErrors(FromPb(response.diagnostics()))) return Error(DiagnosticsText(FromPb(response.diagnostics())));
+    std::map<std::string, IdentitySchemaInfo> schemas;
+    for (const auto& [name, pb] : response.identity_schemas()) {
+      IdentitySchemaInfo info;
+      info.version = pb.version();
+      for (const auto& a : pb.identity_attributes()) {
+        auto type = Type::FromJson(a.type());
+        if (!type.ok()) return Error("identity attribute " + a.name() + ": " + type.error().message());
+        info.attributes[a.name()] =
+            IdentityAttributeInfo{*type, a.required_for_import(), a.optional_for_import(), a.description()};
+      }
+      schemas.emplace(name, std::move(info));
+    }
+    return schemas;
+  }
+
+  Result<StateResult> UpgradeResourceIdentity(const std::string& type, const Type& identityType, int64_t version,
+                                              const std::string& rawJson) override {
+    typename V::UpgradeIdentity::Request request;
+    typename V::UpgradeIdentity::Response response;
+    request.set_type_name(type);
+    request.set_version(version);
+    request.mutable_raw_identity()->set_json(rawJson);
+    auto ctx = Context();
+    grpc::Status status = stub_->UpgradeResourceIdentity(ctx.get(), request, &response);
+    if (!status.ok()) return RpcError("UpgradeResourceIdentity", status);
+    StateResult result;
+    result.diagnostics = FromPb(response.diagnostics());
+    auto identity = IdentityFromPb(response.has_upgraded_identity(), response.upgraded_identity(), &identityType);
+    if (!identity.ok()) return identity.takeError();
+    result.identity = std::move(*identity);
     return result;
+  }
+
+  Result<Diagnostics> ValidateListResourceConfig(const std::string& type, const Value& config) override {
+    return Validate<typename V::ValidateList>(
+        "ValidateListResourceConfig",
+        [](typename V::Stub& s, grpc::ClientContext* c, const typename V::ValidateList::Request& r,
+           typename V::ValidateList::Response* o) { return s.ValidateListResourceConfig(c, r, o); },
+        &type, config);
+  }
+
+  Result<std::vector<ListEvent>> ListResource(const std::string& type, const Value& config, bool includeObject,
+                                              int64_t limit, const Type& stateType,
+                                              const Type& identityType) override {
+    typename V::List::Request request;
+    request.set_type_name(type);
+    if (Status s = ToPb(request.mutable_config(), config, config.type()); !s.ok()) return s.error();
+    request.set_include_resource_object(includeObject);
+    request.set_limit(limit);
+    auto ctx = Context();
+    auto reader = stub_->ListResource(ctx.get(), request);
+    std::vector<ListEvent> events;
+    typename V::List::Event pb;
+    while (static_cast<int64_t>(events.size()) < limit && reader->Read(&pb)) {
+      ListEvent event;
+      event.displayName = pb.display_name();
+      event.diagnostics = FromPb(pb.diagnostic());
+      auto identity = IdentityFromPb(pb.has_identity(), pb.identity(), &identityType);
+      if (!identity.ok()) return identity.takeError();
+      event.identity = std::move(*identity);
+      event.objectPresent = pb.has_resource_object();
+      auto object = FromPb(event.objectPresent, pb.resource_object(), stateType);
+      if (!object.ok()) return object.takeError();
+      event.object = std::move(*object);
+      const bool failed = HasErrors(event.diagnostics);
+      events.push_back(std::move(event));
+      if (failed) break;  // the host stops at the first error
+    }
+    // A stream left before its end is cancelled, as the host's context is.
+    ctx->TryCancel();
+    grpc::Status status = reader->Finish();
+    if (!status.ok() && status.error_code() != grpc::StatusCode::CANCELLED) return RpcError("ListResource", status);
+    return events;
   }
 
   Result<StateResult> ReadDataSource(const std::string& type, const Type& stateType, const Value& config) override {
@@ -439,6 +566,17 @@ class ProtocolClientImpl final : public ProtocolClient {
     if (!state.ok()) return state.takeError();
     result.state = std::move(*state);
     result.diagnostics = FromPb(diagnostics);
+    return result;
+  }
+
+  // Adds the identity that came back, decoded with the type of the one sent.
+  template <typename PbIdentityData>
+  static Result<StateResult> WithIdentity(Result<StateResult> result, bool present, const PbIdentityData& pb,
+                                          const IdentityArgument* sent) {
+    if (!result.ok() || !sent) return result;
+    auto identity = IdentityFromPb(present, pb, &sent->type);
+    if (!identity.ok()) return identity.takeError();
+    result->identity = std::move(*identity);
     return result;
   }
 

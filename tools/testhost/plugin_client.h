@@ -73,8 +73,36 @@ struct SchemaResult {
   BlockSchemaInfo provider;
   std::map<std::string, BlockSchemaInfo> resources;
   std::map<std::string, BlockSchemaInfo> dataSources;
+  std::map<std::string, BlockSchemaInfo> listResources;  // each its `config` block
   std::map<std::string, int64_t> resourceVersions;
   bool schemaOptional = false;
+  Diagnostics diagnostics;
+};
+
+struct IdentityAttributeInfo {
+  Type type = Type::String();
+  bool requiredForImport = false, optionalForImport = false;
+  std::string description;
+};
+struct IdentitySchemaInfo {
+  int64_t version = 0;
+  std::map<std::string, IdentityAttributeInfo> attributes;
+  Type objectType() const;
+};
+
+// An identity sent beside a state, with the type that decodes the one that
+// comes back. A null value is not sent.
+struct IdentityArgument {
+  Type type;
+  Value value;
+};
+
+// One event of a listing's stream.
+struct ListEvent {
+  Value identity;  // null when the event had none
+  std::string displayName;
+  bool objectPresent = false;
+  Value object;
   Diagnostics diagnostics;
 };
 
@@ -83,6 +111,7 @@ struct PlanResult {
   std::vector<orv::tf::AttributePath> requiresReplace;
   std::string plannedPrivate;
   bool legacyTypeSystem = false;
+  Value plannedIdentity;  // null when the plugin sent none
   Diagnostics diagnostics;
 };
 struct StateResult {
@@ -90,6 +119,7 @@ struct StateResult {
   bool present = false;  // whether the plugin sent a value at all
   std::string privateData;
   bool legacyTypeSystem = false;
+  Value identity;  // null when the plugin sent none
   Diagnostics diagnostics;
 };
 
@@ -104,17 +134,33 @@ class ProtocolClient {
   virtual Result<Diagnostics> Configure(const Value& config) = 0;
   virtual Result<StateResult> UpgradeResourceState(const std::string& type, const Type& stateType,
                                                    int64_t version, const std::string& rawJson) = 0;
+  // Those that take an identity send it as a host from Terraform 1.12 does,
+  // and decode the one that comes back with its type.
   virtual Result<StateResult> ReadResource(const std::string& type, const Type& stateType, const Value& current,
-                                           const std::string& privateData) = 0;
+                                           const std::string& privateData,
+                                           const IdentityArgument* identity = nullptr) = 0;
   virtual Result<PlanResult> PlanResourceChange(const std::string& type, const Type& stateType, const Value& prior,
                                                 const Value& proposed, const Value& config,
-                                                const std::string& priorPrivate) = 0;
+                                                const std::string& priorPrivate,
+                                                const IdentityArgument* priorIdentity = nullptr) = 0;
   virtual Result<StateResult> ApplyResourceChange(const std::string& type, const Type& stateType, const Value& prior,
                                                   const Value& planned, const Value& config,
-                                                  const std::string& plannedPrivate) = 0;
-  // The first imported object's state and private data, if the plugin sent one.
+                                                  const std::string& plannedPrivate,
+                                                  const IdentityArgument* plannedIdentity = nullptr) = 0;
+  // The first imported object's state and private data, if the plugin sent
+  // one; by the id, or by the identity when one is given.
   virtual Result<StateResult> ImportResourceState(const std::string& type, const Type& stateType,
-                                                  const std::string& id) = 0;
+                                                  const std::string& id,
+                                                  const IdentityArgument* identity = nullptr) = 0;
+  virtual Result<std::map<std::string, IdentitySchemaInfo>> GetResourceIdentitySchemas() = 0;
+  // The upgraded identity, in the result's `identity`.
+  virtual Result<StateResult> UpgradeResourceIdentity(const std::string& type, const Type& identityType,
+                                                      int64_t version, const std::string& rawJson) = 0;
+  virtual Result<Diagnostics> ValidateListResourceConfig(const std::string& type, const Value& config) = 0;
+  // Reads the stream to its end, or until `limit` events came, as the host does.
+  virtual Result<std::vector<ListEvent>> ListResource(const std::string& type, const Value& config,
+                                                      bool includeObject, int64_t limit, const Type& stateType,
+                                                      const Type& identityType) = 0;
   virtual Result<StateResult> ReadDataSource(const std::string& type, const Type& stateType,
                                              const Value& config) = 0;
   virtual Status Stop() = 0;
