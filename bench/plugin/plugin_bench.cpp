@@ -76,6 +76,26 @@ BENCHMARK(BM_StartToHandshake)->UseManualTime()->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_StartToFirstAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100)
     ->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics("min", Minimum);
 
+// The schemas a host from Terraform 1.12 asks a running plugin for, one
+// after the other: the provider's schema, then the resources' identities.
+void BM_ProviderSchemas(benchmark::State& state) {
+  auto plugin = testhost::PluginProcess::Launch(Options());
+  if (!plugin.ok()) {
+    state.SkipWithError(plugin.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto schema = (*plugin)->client().GetSchema();
+    auto identities = (*plugin)->client().GetResourceIdentitySchemas();
+    if (!schema.ok() || !identities.ok()) {
+      state.SkipWithError("a schema call failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ProviderSchemas)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Minimum);
+
 void BM_DataSourceRead(benchmark::State& state) {
   auto host = testhost::TestHost::Start(Options());
   if (!host.ok() || !(*host)->Configure().ok()) {

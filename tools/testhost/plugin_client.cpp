@@ -459,6 +459,8 @@ class ProtocolClientImpl final : public ProtocolClient {
     typename V::IdentitySchemas::Response response;
     auto ctx = Context();
     grpc::Status status = stub_->GetResourceIdentitySchemas(ctx.get(), request, &response);
+    // As the host: a plugin built before identities has none.
+    if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED) return std::map<std::string, IdentitySchemaInfo>{};
     if (!status.ok()) return RpcError("GetResourceIdentitySchemas", status);
     if (HasErrors(FromPb(response.diagnostics()))) return Error(DiagnosticsText(FromPb(response.diagnostics())));
     std::map<std::string, IdentitySchemaInfo> schemas;
