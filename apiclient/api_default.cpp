@@ -113,17 +113,9 @@ ApiResult<Result> Invoke(const APIClient& client, const Operation& op, const Arg
   const std::string& body = out.response->Body;
   const std::string contentType = out.response->HeaderValue("Content-Type");
   if (out.response->StatusCode >= 300) {
-    GenericOpenAPIError failure{body, out.response->Status, {}, out.response->Status, contentType};
-    if (std::find(op.errorCodes.begin(), op.errorCodes.end(), out.response->StatusCode) != op.errorCodes.end()) {
-      Error model;
-      if (auto decoded = decode(model, body, contentType); decoded.ok()) {
-        failure.model = std::move(model);
-      } else {
-        failure.error = decoded.error().message();
-        failure.undecodable = true;
-      }
-    }
-    out.error = failure.ToError();
+    const bool declared =
+        std::find(op.errorCodes.begin(), op.errorCodes.end(), out.response->StatusCode) != op.errorCodes.end();
+    out.error = FailureAnswer(body, out.response->Status, contentType, declared);
     return out;
   }
   if (auto decoded = decode(out.value, body, contentType); !decoded.ok()) {
@@ -134,6 +126,21 @@ ApiResult<Result> Invoke(const APIClient& client, const Operation& op, const Arg
 }
 
 }  // namespace
+
+orv::Error FailureAnswer(const std::string& body, const std::string& status, const std::string& contentType,
+                         bool declaredStatus) {
+  GenericOpenAPIError failure{body, status, {}, status, contentType};
+  if (declaredStatus) {
+    Error model;
+    if (auto decoded = decode(model, body, contentType); decoded.ok()) {
+      failure.model = std::move(model);
+    } else {
+      failure.error = decoded.error().message();
+      failure.undecodable = true;
+    }
+  }
+  return failure.ToError();
+}
 
 // ---- Environments and tokens ------------------------------------------------------------
 

@@ -6,60 +6,25 @@
 #include <cstring>
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace apiclient::codec {
 namespace {
+
+using orv::AppendUtf8;
+using orv::DecodeUtf8;
+using orv::Utf8Sequence;
 
 constexpr char kHex[] = "0123456789abcdef";
 // The tree is walked recursively afterwards; service answers nest a few levels.
 constexpr std::size_t kMaxDepth = 1000;
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes the UTF-8 sequence at s[i]; an invalid byte gives (U+FFFD, 1).
+// Decodes the UTF-8 sequence at s[i]; an invalid byte gives (U+FFFD, 1), as Go reads it.
 std::pair<char32_t, std::size_t> DecodeRune(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t size = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t rune = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2, rune = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3, rune = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4, rune = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kReplacement, 1};
-  }
-  if (i + size > s.size()) return {kReplacement, 1};
-  for (std::size_t k = 1; k < size; ++k) {
-    const unsigned char b = byte(i + k);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {kReplacement, 1};
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  return {rune, size};
-}
-
-void AppendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
+  const Utf8Sequence sequence = DecodeUtf8(s.substr(i));
+  if (sequence.length == 0) return {kReplacement, 1};
+  return {sequence.codePoint, sequence.length};
 }
 
 std::string ShortestScientific(double v) {

@@ -1,40 +1,12 @@
 #include "base/display_text.h"
 
+#include "base/utf8.h"
+
 #include <cstdint>
 #include <cstdio>
 
 namespace orv {
 namespace {
-
-// The length of the valid UTF-8 sequence at the start of `text` and its code
-// point, or 0 when the first byte starts none (stray, overlong, surrogate,
-// beyond U+10FFFF, or cut short).
-std::size_t DecodeOne(std::string_view text, std::uint32_t& codePoint) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  std::uint32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, codePoint = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, codePoint = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, codePoint = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-  }
-  if (codePoint < min || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
-  return length;
-}
 
 void AppendEscaped(std::string& out, const char* format, unsigned value) {
   char buffer[8];
@@ -48,8 +20,9 @@ std::string EscapeControls(std::string_view text, bool keepLineBreaks) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    std::uint32_t codePoint = 0;
-    const std::size_t length = DecodeOne(text, codePoint);
+    const Utf8Sequence sequence = DecodeUtf8(text);
+    const std::size_t length = sequence.length;
+    const char32_t codePoint = sequence.codePoint;
     if (length == 0) {
       AppendEscaped(out, "\\x%02x", static_cast<unsigned char>(text[0]));
       text.remove_prefix(1);

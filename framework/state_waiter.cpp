@@ -56,22 +56,22 @@ class Wait {
       : conf_(conf),
         clock_(clock),
         sleeper_(sleeper),
-        notFoundChecks_(conf.NotFoundChecks > 0 ? conf.NotFoundChecks : 20),
-        wantedOccurrences_(conf.ContinuousTargetOccurence > 0 ? conf.ContinuousTargetOccurence : 1),
+        notFoundChecks_(conf.notFoundChecks > 0 ? conf.notFoundChecks : 20),
+        wantedOccurrences_(conf.continuousTargetOccurrences > 0 ? conf.continuousTargetOccurrences : 1),
         wakeup_(sleeper.newWakeup()) {}
 
   Result<std::any> run();
 
  private:
-  bool stopped() const { return conf_.Stop != nullptr && conf_.Stop->cancelled(); }
-  // Sleeps until the time reaches `until`, Stop, or the end of `call` when
+  bool stopped() const { return conf_.stop != nullptr && conf_.stop->cancelled(); }
+  // Sleeps until the time reaches `until`, stop, or the end of `call` when
   // there is one.
   void pause(TimePoint until, RefreshCall* call);
   Verdict judge(const RefreshResult& r, Error& failure);
   Duration nextPause();
 
   void logTimeout() const {
-    log::Printv("[WARN] WaitForState timeout after ", FormatDuration(conf_.Timeout));
+    log::Printv("[WARN] WaitForState timeout after ", FormatDuration(conf_.timeout));
   }
   std::string awaited() const;
   Error timeoutError(const std::optional<Error>& lastError) const;
@@ -91,14 +91,14 @@ class Wait {
 };
 
 std::string Wait::awaited() const {
-  if (conf_.Target.empty()) return "resource to be gone";
-  return "state to become '" + Join(conf_.Target) + "'";
+  if (conf_.target.empty()) return "resource to be gone";
+  return "state to become '" + Join(conf_.target) + "'";
 }
 
 Error Wait::timeoutError(const std::optional<Error>& lastError) const {
   std::vector<std::string> items;
   if (!lastState_.empty()) items.push_back("last state: '" + lastState_ + "'");
-  if (conf_.Timeout > Duration::zero()) items.push_back("timeout: " + FormatDuration(conf_.Timeout));
+  if (conf_.timeout > Duration::zero()) items.push_back("timeout: " + FormatDuration(conf_.timeout));
   std::string text = "timeout while waiting for " + awaited();
   if (!items.empty()) text += " (" + Join(items) + ")";
   if (lastError.has_value()) text += ": " + lastError->message();
@@ -115,7 +115,7 @@ Error Wait::interruptedError() const {
 
 void Wait::pause(TimePoint until, RefreshCall* call) {
   // Reset before looking: a ring that comes later ends the sleep, and what an
-  // earlier one announced (Stop, a finished refresh, a late ring of a refresh
+  // earlier one announced (stop, a finished refresh, a late ring of a refresh
   // already seen) is either visible below or of no concern.
   for (;;) {
     wakeup_->reset();
@@ -130,7 +130,7 @@ Verdict Wait::judge(const RefreshResult& r, Error& failure) {
     return Verdict::kFailed;
   }
   if (!r.result.has_value()) {
-    if (conf_.Target.empty()) {
+    if (conf_.target.empty()) {
       return ++occurrences_ >= wantedOccurrences_ ? Verdict::kReached : Verdict::kWaiting;
     }
     if (++notFound_ > notFoundChecks_) {
@@ -142,17 +142,17 @@ Verdict Wait::judge(const RefreshResult& r, Error& failure) {
   }
   notFound_ = 0;
   bool known = false;
-  if (Contains(conf_.Target, r.state)) {
+  if (Contains(conf_.target, r.state)) {
     known = true;
     if (++occurrences_ >= wantedOccurrences_) return Verdict::kReached;
   }
-  if (Contains(conf_.Pending, r.state)) {
+  if (Contains(conf_.pending, r.state)) {
     known = true;
     occurrences_ = 0;
   }
-  if (!known && !conf_.Pending.empty()) {
+  if (!known && !conf_.pending.empty()) {
     // The last error is the refresh's, nil here; shown as the platform prints nil.
-    failure = Error("unexpected state '" + r.state + "', wanted target '" + Join(conf_.Target) +
+    failure = Error("unexpected state '" + r.state + "', wanted target '" + Join(conf_.target) +
                         "'. last error: %!s(<nil>)",
                     WaitFailure::kUnexpectedState);
     return Verdict::kFailed;
@@ -161,12 +161,12 @@ Verdict Wait::judge(const RefreshResult& r, Error& failure) {
 }
 
 Duration Wait::nextPause() {
-  if (conf_.PollInterval > Duration::zero() && conf_.PollInterval < kMaxPollInterval) {
-    return conf_.PollInterval;
+  if (conf_.pollInterval > Duration::zero() && conf_.pollInterval < kMaxPollInterval) {
+    return conf_.pollInterval;
   }
   if (occurrences_ == 0) backoff_ = backoff_ < Duration::max() / 2 ? backoff_ * 2 : Duration::max();
-  if (backoff_ < conf_.MinTimeout) {
-    backoff_ = conf_.MinTimeout;
+  if (backoff_ < conf_.minTimeout) {
+    backoff_ = conf_.minTimeout;
   } else if (backoff_ > kMaxBackoff) {
     backoff_ = kMaxBackoff;
   }
@@ -174,16 +174,16 @@ Duration Wait::nextPause() {
 }
 
 Result<std::any> Wait::run() {
-  if (!conf_.Refresh) return Error("StateWaiter has no Refresh function");
+  if (!conf_.refresh) return Error("StateWaiter has no refresh function");
   const TimePoint start = clock_.now();
-  deadline_ = Later(start, conf_.Timeout);
+  deadline_ = Later(start, conf_.timeout);
   StopSignal::Subscription stopWatch;
-  if (conf_.Stop != nullptr) {
-    stopWatch = conf_.Stop->subscribe([wakeup = wakeup_] { wakeup->ring(); });
+  if (conf_.stop != nullptr) {
+    stopWatch = conf_.stop->subscribe([wakeup = wakeup_] { wakeup->ring(); });
   }
-  log::Printv("[DEBUG] Waiting for state to become: [", Join(conf_.Target), "]");
+  log::Printv("[DEBUG] Waiting for state to become: [", Join(conf_.target), "]");
 
-  TimePoint nextRefresh = Later(start, conf_.Delay);
+  TimePoint nextRefresh = Later(start, conf_.delay);
   for (;;) {
     pause(std::min(nextRefresh, deadline_), nullptr);
     if (stopped()) return interruptedError();
@@ -193,7 +193,7 @@ Result<std::any> Wait::run() {
     }
 
     auto call = std::make_shared<RefreshCall>();
-    ORV_RETURN_IF_ERROR(sleeper_.startTask([call, wakeup = wakeup_, refresh = conf_.Refresh] {
+    ORV_RETURN_IF_ERROR(sleeper_.startTask([call, wakeup = wakeup_, refresh = conf_.refresh] {
       RefreshResult result = refresh();
       {
         std::lock_guard<std::mutex> lock(call->mutex);

@@ -29,30 +29,30 @@ using RefreshFunc = std::function<RefreshResult()>;
 // makes itself; a refresh's own error is returned unchanged.
 enum class WaitFailure { kTimeout, kUnexpectedState, kNotFound, kInterrupted };
 
-// The settings of one wait, named as the host platform names them.
+// The settings of one wait, with the host platform's meanings.
 //
 // Timing: the timeout counts from the start of WaitForState. The first refresh
-// runs after Delay; each later one PollInterval after the previous one ended
-// when 0 < PollInterval < 180s, otherwise after a backoff that starts at 100ms,
+// runs after delay; each later one pollInterval after the previous one ended
+// when 0 < pollInterval < 180s, otherwise after a backoff that starts at 100ms,
 // doubles while no target state is being counted, and stays within
-// [MinTimeout, 10s]. Refresh runs on a task of its own, one call at a time.
+// [minTimeout, 10s]. The refresh function runs on a task of its own, one call at a time.
 //
 // Outcome of each refresh, in this order:
 //  - an error ends the wait with exactly that error;
-//  - an empty result with no Target counts as reaching the target; an empty
-//    result otherwise is "not found", and more than NotFoundChecks of them in
+//  - an empty result with no target counts as reaching the target; an empty
+//    result otherwise is "not found", and more than notFoundChecks of them in
 //    a row end the wait with "couldn't find resource (N retries)";
-//  - a state in Target counts one occurrence, and ContinuousTargetOccurence of
-//    them end the wait successfully; a state in Pending resets the count; any
-//    other state ends the wait with "unexpected state ..." (only when Pending
+//  - a state in target counts one occurrence, and continuousTargetOccurrences of
+//    them end the wait successfully; a state in pending resets the count; any
+//    other state ends the wait with "unexpected state ..." (only when pending
 //    is not empty; otherwise it is waited on).
 //
 // When the timeout passes no further refresh starts. A refresh still running
 // gets 30 seconds of grace: reaching the target in it is a success; anything
 // else ends the wait with the timeout error at once, with that refresh's
-// state and error. When Stop cancels, the wait ends at once with an
+// state and error. When stop cancels, the wait ends at once with an
 // "interrupted ..." error, also in the grace period; a refresh still running
-// then finishes on its own and its result is dropped. Refresh must therefore
+// then finishes on its own and its result is dropped. The refresh function must therefore
 // own what it uses (capture by value or by shared pointer).
 class StateWaiter {
  public:
@@ -60,16 +60,16 @@ class StateWaiter {
   // `clock` and `sleeper` must outlive every WaitForState call.
   StateWaiter(Clock& clock, Sleeper& sleeper) : clock_(&clock), sleeper_(&sleeper) {}
 
-  std::vector<std::string> Pending;
-  std::vector<std::string> Target;
-  RefreshFunc Refresh;
-  Duration Timeout{0};
-  Duration Delay{0};
-  Duration PollInterval{0};
-  Duration MinTimeout{0};
-  int NotFoundChecks = 20;           // 0 or less: 20
-  int ContinuousTargetOccurence = 1;  // 0 or less: 1
-  std::shared_ptr<StopSignal> Stop;   // null: the wait cannot be interrupted
+  std::vector<std::string> pending;
+  std::vector<std::string> target;
+  RefreshFunc refresh;
+  Duration timeout{0};
+  Duration delay{0};
+  Duration pollInterval{0};
+  Duration minTimeout{0};
+  int notFoundChecks = 20;              // 0 or less: 20
+  int continuousTargetOccurrences = 1;  // 0 or less: 1
+  std::shared_ptr<StopSignal> stop;     // null: the wait cannot be interrupted
 
   // Runs the wait; the result of the last refresh on success.
   Result<std::any> WaitForState() const;

@@ -2,8 +2,9 @@
 // operation decodes (as JSON or XML, by the content type), error answers as
 // the provider reports them, and the lines of an answer's head.
 //
-// The first byte picks the reader and the record; the second the status and
-// content type; the rest is the body (or, for heads, the lines).
+// The first byte picks the reader and the record (and, for error answers,
+// whether the status is declared); the second the status and content type;
+// the rest is the body (or, for heads, the lines).
 //
 // Properties beyond "no crash": a record that decodes writes back to JSON that
 // decodes to the same record; an error answer is never reported with an empty
@@ -49,19 +50,15 @@ void ShownSafely(const std::string& shown) {
   if (orv::EscapeControls(shown, false) != shown) __builtin_trap();
 }
 
-void ErrorAnswer(std::string_view body, std::string_view contentType, uint8_t statusPick) {
+// The provider's report of a failure answer, decoded by the client's own code;
+// `declared`: the operation declares the status, so the body is read as the
+// service's error record.
+void ErrorAnswer(std::string_view body, std::string_view contentType, uint8_t statusPick, bool declared) {
   static constexpr std::string_view kStatuses[] = {"400 Bad Request", "401 Unauthorized", "404 Not Found",
                                                    "409 Conflict", "500 Internal Server Error"};
   const std::string status(kStatuses[statusPick % 5]);
-  GenericOpenAPIError failure{std::string(body), status, {}, status, std::string(contentType)};
-  Error model;
-  if (auto decoded = decode(model, body, contentType); decoded.ok()) {
-    failure.model = std::move(model);
-  } else {
-    failure.error = decoded.error().message();
-    failure.undecodable = true;
-  }
-  const std::string reported = provider::unwrapAPIError(failure.ToError()).message();
+  const std::string reported =
+      provider::unwrapAPIError(FailureAnswer(std::string(body), status, std::string(contentType), declared)).message();
   if (reported.empty()) __builtin_trap();
   ShownSafely(reported);
   if (reported.size() > 6 * orv::kShownServiceTextLimit + 256) __builtin_trap();  // cut, escapes and note
@@ -104,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 11: RoundTrip<V1DefaultsResponse>(body, contentType); break;
     case 12: RoundTrip<V1MasterTokenPut200>(body, contentType); break;
     case 13: RoundTrip<FreeFormObject>(body, contentType); break;
-    case 14: ErrorAnswer(body, contentType, data[1]); break;
+    case 14: ErrorAnswer(body, contentType, data[1], (pick & 0x80) != 0); break;
     default: Head(body); break;
   }
   return 0;

@@ -30,6 +30,16 @@ inline orv::tf::AttributeSchema Optional(OnChange onChange, std::string descript
                                   .description = Markdown(std::move(description))};
 }
 
+// An argument of a data source or a list: read anew on every call, so a
+// change of it neither replaces nor updates anything.
+inline orv::tf::AttributeSchema Required(std::string description) {
+  return orv::tf::AttributeSchema{.required = true, .description = Markdown(std::move(description))};
+}
+
+inline orv::tf::AttributeSchema Optional(std::string description) {
+  return orv::tf::AttributeSchema{.optional = true, .description = Markdown(std::move(description))};
+}
+
 inline orv::tf::AttributeSchema Computed(std::string description) {
   return orv::tf::AttributeSchema{.computed = true, .description = Markdown(std::move(description))};
 }

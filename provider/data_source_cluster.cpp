@@ -1,7 +1,7 @@
 // orv_cluster and orv_clusters.
 #include "cluster_status/cluster_status.h"
 #include "provider/attribute_schemas.h"
-#include "provider/data_sources.h"
+#include "provider/service_data_sources.h"
 #include "provider/lookup.h"
 #include "provider/resource_cluster.h"
 #include "provider/service_call.h"
@@ -27,7 +27,7 @@ struct ClusterData : Cluster {
   static auto Fields() {
     return std::tuple{
         Attribute("environment_id", &ClusterData::environmentId,
-                  Required(OnChange::kUpdate, "Id of the environment that holds the cluster.")),
+                  Required("Id of the environment that holds the cluster.")),
         Attribute("id", &ClusterData::id, OptionalComputed("The cluster's id at the service.")),
         Attribute("name", &ClusterData::name, OptionalComputed("Name of the cluster.")),
         Attribute("node_count", &ClusterData::nodeCount, Computed("Number of database nodes.")),
@@ -77,9 +77,9 @@ struct ClusterList {
   static auto Fields() {
     return std::tuple{
         Attribute("environment_id", &ClusterList::environmentId,
-                  Required(OnChange::kUpdate, "Id of the environment whose clusters to list.")),
+                  Required("Id of the environment whose clusters to list.")),
         Attribute("only_active", &ClusterList::onlyActive,
-                  Optional(OnChange::kUpdate, "List only the clusters that are not destroyed.")),
+                  Optional("List only the clusters that are not destroyed.")),
         Attribute("id", &ClusterList::id, Computed("The `environment_id`.")),
         Attribute("clusters", &ClusterList::clusters,
                   Computed("The environment's clusters, in the order the service lists them (the order of "

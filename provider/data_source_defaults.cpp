@@ -1,6 +1,6 @@
 // orv_defaults: what the service offers for new clusters.
 #include "provider/attribute_schemas.h"
-#include "provider/data_sources.h"
+#include "provider/service_data_sources.h"
 #include "provider/lookup.h"
 #include "provider/service_call.h"
 

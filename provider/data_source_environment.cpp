@@ -1,6 +1,6 @@
 // orv_environment and orv_environments.
 #include "provider/attribute_schemas.h"
-#include "provider/data_sources.h"
+#include "provider/service_data_sources.h"
 #include "provider/lookup.h"
 #include "provider/resource_environment.h"
 #include "provider/service_call.h"

@@ -1,6 +1,6 @@
 // orv_license and orv_licenses: a licence's id, name and times, never its text.
 #include "provider/attribute_schemas.h"
-#include "provider/data_sources.h"
+#include "provider/service_data_sources.h"
 #include "provider/lookup.h"
 #include "provider/service_call.h"
 

@@ -2,8 +2,8 @@
 
 #include "config/config.h"
 #include "provider/attribute_schemas.h"
-#include "provider/data_source.h"
-#include "provider/data_sources.h"
+#include "provider/demo_data_source.h"
+#include "provider/service_data_sources.h"
 #include "provider/provider_config.h"
 
 namespace provider {

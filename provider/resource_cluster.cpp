@@ -198,17 +198,17 @@ orv::Status WaitForCluster(const Cluster& cluster, const Instance& instance, con
   std::shared_ptr<const Config> owned = config.weak_from_this().lock();
   if (!owned) return orv::Error(orv::tf::kNotConfigured);
   orv::StateWaiter waiter(*config.clock, *config.sleeper);
-  for (int64_t code : rules.pending) waiter.Pending.push_back(Name(code));
-  for (int64_t code : rules.target) waiter.Target.push_back(Name(code));
-  waiter.Timeout = instance.Timeout(rules.timeout);
+  for (int64_t code : rules.pending) waiter.pending.push_back(Name(code));
+  for (int64_t code : rules.target) waiter.target.push_back(Name(code));
+  waiter.timeout = instance.Timeout(rules.timeout);
   PolledCluster polled{std::move(owned), instance.Id(), cluster.environmentId, ReadContext(instance)};
-  polled.read.deadline = config.clock->now() + waiter.Timeout;
+  polled.read.deadline = config.clock->now() + waiter.timeout;
   // `rules` are constants of this file, alive as long as the process.
-  waiter.Refresh = [polled = std::move(polled), &rules] { return Poll(polled, rules); };
-  waiter.Delay = kFirstPoll;
-  waiter.PollInterval = kPollInterval;
-  waiter.ContinuousTargetOccurence = kDonePolls;
-  waiter.Stop = instance.stopSignal();
+  waiter.refresh = [polled = std::move(polled), &rules] { return Poll(polled, rules); };
+  waiter.delay = kFirstPoll;
+  waiter.pollInterval = kPollInterval;
+  waiter.continuousTargetOccurrences = kDonePolls;
+  waiter.stop = instance.stopSignal();
   auto result = waiter.WaitForState();
   if (!result.ok()) return result.takeError();
   return orv::Ok();
@@ -441,11 +441,10 @@ struct ClusterFilter {
   static auto Fields() {
     return std::tuple{
         Attribute("environment_id", &ClusterFilter::environmentId,
-                  Required(OnChange::kUpdate, "Id of the environment whose clusters to list.")),
+                  Required("Id of the environment whose clusters to list.")),
         Attribute("only_show_active", &ClusterFilter::onlyShowActive,
-                  Optional(OnChange::kUpdate,
-                           "`true` lists only the clusters that are not destroyed; unset or `false` lists them all, "
-                           "as the service's list does.")),
+                  Optional("`true` lists only the clusters that are not destroyed; unset or `false` lists them "
+                           "all, as the service's list does.")),
     };
   }
 };

@@ -62,11 +62,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < waits; ++i) {
     threads.emplace_back([&] {
       orv::StateWaiter waiter;
-      waiter.Pending = {"SCHEDULED"};
-      waiter.Target = {"READY"};
-      waiter.PollInterval = std::chrono::seconds(pollSeconds);
-      waiter.Timeout = std::chrono::seconds(timeoutSeconds);
-      waiter.Refresh = [&refreshes] {
+      waiter.pending = {"SCHEDULED"};
+      waiter.target = {"READY"};
+      waiter.pollInterval = std::chrono::seconds(pollSeconds);
+      waiter.timeout = std::chrono::seconds(timeoutSeconds);
+      waiter.refresh = [&refreshes] {
         ++refreshes;
         return orv::RefreshResult{1, "SCHEDULED", std::nullopt};
       };

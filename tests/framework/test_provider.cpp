@@ -130,13 +130,13 @@ Rendezvous& Meeting() {
 // that a Stop that does not end it fails a test in seconds, not at ctest's limit.
 Status WaitForStop(Instance& data) {
   orv::StateWaiter waiter;
-  waiter.Pending = {"PENDING"};
-  waiter.Target = {"DONE"};
-  waiter.Refresh = [] { return orv::RefreshResult{1, "PENDING", std::nullopt}; };
-  waiter.Timeout = std::chrono::seconds(20);
-  waiter.Delay = std::chrono::milliseconds(10);
-  waiter.PollInterval = std::chrono::seconds(1);
-  waiter.Stop = data.stopSignal();
+  waiter.pending = {"PENDING"};
+  waiter.target = {"DONE"};
+  waiter.refresh = [] { return orv::RefreshResult{1, "PENDING", std::nullopt}; };
+  waiter.timeout = std::chrono::seconds(20);
+  waiter.delay = std::chrono::milliseconds(10);
+  waiter.pollInterval = std::chrono::seconds(1);
+  waiter.stop = data.stopSignal();
   auto result = waiter.WaitForState();
   if (!result.ok()) return result.error();
   return Ok();

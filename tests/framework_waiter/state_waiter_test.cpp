@@ -69,16 +69,16 @@ struct Settings {
 StateWaiter MakeWaiter(FakeClock& clock, const Settings& s, std::shared_ptr<Script> script,
                        std::shared_ptr<StopSignal> stop) {
   StateWaiter w(clock, clock);
-  w.Pending = s.pending;
-  w.Target = s.target;
-  w.Delay = s.delay;
-  w.PollInterval = s.poll;
-  w.Timeout = s.timeout;
-  w.MinTimeout = s.minTimeout;
-  w.ContinuousTargetOccurence = s.occurrences;
-  w.NotFoundChecks = s.notFoundChecks;
-  w.Refresh = Scripted(clock, std::move(script));
-  w.Stop = std::move(stop);
+  w.pending = s.pending;
+  w.target = s.target;
+  w.delay = s.delay;
+  w.pollInterval = s.poll;
+  w.timeout = s.timeout;
+  w.minTimeout = s.minTimeout;
+  w.continuousTargetOccurrences = s.occurrences;
+  w.notFoundChecks = s.notFoundChecks;
+  w.refresh = Scripted(clock, std::move(script));
+  w.stop = std::move(stop);
   return w;
 }
 
@@ -414,11 +414,11 @@ TEST_F(StateWaiterTest, RealTimeStopEndsWaitWithBlockedRefresh) {
   auto stop = std::make_shared<StopSignal>();
 
   StateWaiter waiter;
-  waiter.Pending = {"SCHEDULED"};
-  waiter.Target = {"READY"};
-  waiter.Timeout = 1h;
-  waiter.Stop = stop;
-  waiter.Refresh = [&started, released, finished] {
+  waiter.pending = {"SCHEDULED"};
+  waiter.target = {"READY"};
+  waiter.timeout = 1h;
+  waiter.stop = stop;
+  waiter.refresh = [&started, released, finished] {
     started.set_value();
     released.wait();
     finished->set_value();
@@ -440,9 +440,9 @@ TEST_F(StateWaiterTest, RealTimeStopEndsWaitWithBlockedRefresh) {
 // In real time, a refresh that reaches the target at once ends the wait.
 TEST_F(StateWaiterTest, RealTimeWaitWithoutPause) {
   StateWaiter waiter;
-  waiter.Target = {"READY"};
-  waiter.Timeout = 1h;
-  waiter.Refresh = [] { return RefreshResult{std::string("cluster"), "READY", std::nullopt}; };
+  waiter.target = {"READY"};
+  waiter.timeout = 1h;
+  waiter.refresh = [] { return RefreshResult{std::string("cluster"), "READY", std::nullopt}; };
   auto result = waiter.WaitForState();
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(std::any_cast<std::string>(*result), "cluster");

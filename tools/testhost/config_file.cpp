@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/utf8.h"
+
 namespace testhost {
 
 using orv::Error;
@@ -65,34 +67,7 @@ bool IsIdentifier(const std::string& s) {
 }
 
 // Length of the UTF-8 sequence at `i`, or 0 when it is not valid UTF-8.
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  uint32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  // Overlong forms, surrogates and values past the last code point.
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
-  return n;
-}
+std::size_t Utf8Length(std::string_view s, std::size_t i) { return orv::DecodeUtf8(s.substr(i)).length; }
 
 class Lexer {
  public:

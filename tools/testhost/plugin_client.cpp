@@ -531,6 +531,13 @@ class ProtocolClientImpl final : public ProtocolClient {
       events.push_back(std::move(event));
       if (failed) break;  // the host stops at the first error
     }
+    // The plugin stops at the limit: an event beyond it is its fault, though
+    // the host would not read it.
+    if (static_cast<int64_t>(events.size()) == limit && reader->Read(&pb)) {
+      ctx->TryCancel();
+      (void)reader->Finish();
+      return Error("ListResource sent more than the limit of " + std::to_string(limit) + " events");
+    }
     // A stream left before its end is cancelled, as the host's context is.
     ctx->TryCancel();
     grpc::Status status = reader->Finish();

@@ -1,4 +1,4 @@
-#include "provider/data_source.h"
+#include "provider/demo_data_source.h"
 
 #include "provider/attribute_schemas.h"
 #include "provider/random.h"
@@ -9,7 +9,7 @@ using orv::tf::Attribute;
 
 auto DemoData::Fields() {
   return std::tuple{
-      Attribute("inputs", &DemoData::inputs, Optional(OnChange::kUpdate, "Any string values; echoed to `outputs`.")),
+      Attribute("inputs", &DemoData::inputs, Optional("Any string values; echoed to `outputs`.")),
       Attribute("outputs", &DemoData::outputs,
                 Computed("The `inputs` map, unchanged; an empty map when `inputs` is not set.")),
       Attribute("random", &DemoData::random,

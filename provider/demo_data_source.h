@@ -1,3 +1,5 @@
+// The demonstration data source `orv_data_source`, which reads nothing at the
+// service: it shows how a data source is declared.
 #pragma once
 
 #include <map>
