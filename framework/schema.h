@@ -198,8 +198,15 @@ Type AttributeType(const AttributeSchema& schema);
 // framework's "id" and, when timeouts are declared, the "timeouts" block.
 Type StateType(const ResourceDefinition& def);
 Type ProviderConfigType(const ProviderDefinition& def);
+// The attributes of a resource's identity: those marked `identifies`, in
+// declaration order, then the id.
+std::vector<std::string> IdentityAttributes(const ResourceDefinition& def);
 // The object type of a resource's identity; the type must declare one.
 Type IdentityType(const ResourceDefinition& def);
+// The type of the "timeouts" block: one string per declared operation.
+Type TimeoutsType(const ResourceDefinition& def);
+// The types of a resource's own attributes, by name.
+std::map<std::string, Type> AttributeTypes(const ResourceDefinition& def);
 // The object type of a list block's `config`.
 Type ListConfigType(const ListDefinition& def);
 

@@ -10,8 +10,8 @@
 
 #include "framework/codec.h"
 #include "tests/support/http.h"
+#include "tests/support/local_service.h"
 #include "tests/support/values.h"
-#include "tools/orv_local/service.h"
 #include "tools/testhost/host.h"
 
 namespace {
@@ -29,12 +29,8 @@ constexpr char kClientId[] = "identity-client-4410";
 class IdentityAndListTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    orv::local::ServiceOptions options;
-    options.token = kToken;
-    options.client_id = kClientId;
-    auto service = orv::local::Service::Start(options);
-    ASSERT_TRUE(service.ok()) << service.error().message();
-    service_ = std::move(*service);
+    service_ = orv::test_support::StartLocalService(kToken, kClientId);
+    ASSERT_TRUE(service_);
     char dir[] = "/tmp/orv-identity-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     directory_ = dir;
@@ -107,6 +103,9 @@ class IdentityAndListTest : public ::testing::TestWithParam<int> {
                                                      bool includeObject = false, int64_t limit = 100) {
     return host_->client().ListResource(type, ListConfig(type, config), includeObject, limit, StateType(type),
                                         IdentityType(type));
+  }
+  orv::Result<orv::tf::Diagnostics> ValidateList(const std::string& type, const json& config) {
+    return host_->client().ValidateListResourceConfig(type, ListConfig(type, config));
   }
   static std::vector<std::string> DisplayNames(const std::vector<testhost::ListEvent>& events) {
     std::vector<std::string> names;
@@ -275,7 +274,8 @@ TEST_P(IdentityAndListTest, ListsWhatTheServiceHolds) {
   EXPECT_TRUE(none->empty());
 
   // A listed object imports by the identity the listing gave.
-  auto imported = host_->Import("solo", "orv_cluster", "", orv::tf::EncodeJson((*all)[2].identity, IdentityType("orv_cluster")));
+  const std::string listedIdentity = orv::tf::EncodeJson((*all)[2].identity, IdentityType("orv_cluster"));
+  auto imported = host_->Import("solo", "orv_cluster", "", listedIdentity);
   ASSERT_TRUE(imported.ok() && imported->ok());
   EXPECT_EQ(Str(imported->state, "id"), solo);
 }
@@ -298,7 +298,7 @@ TEST_P(IdentityAndListTest, ListFailuresAndInvalidConfiguration) {
   ASSERT_EQ(missing->size(), 1u);
   EXPECT_TRUE(HasErrors((*missing)[0].diagnostics));
 
-  auto empty = host_->client().ValidateListResourceConfig("orv_cluster", ListConfig("orv_cluster", {{"environment_id", ""}}));
+  auto empty = ValidateList("orv_cluster", {{"environment_id", ""}});
   ASSERT_TRUE(empty.ok());
   ASSERT_TRUE(HasErrors(*empty));
   ASSERT_EQ((*empty)[0].attribute.size(), 1u);
@@ -307,7 +307,7 @@ TEST_P(IdentityAndListTest, ListFailuresAndInvalidConfiguration) {
   ASSERT_TRUE(refused.ok());
   ASSERT_EQ(refused->size(), 1u);
   EXPECT_TRUE(HasErrors((*refused)[0].diagnostics));
-  auto valid = host_->client().ValidateListResourceConfig("orv_cluster", ListConfig("orv_cluster", {{"environment_id", "e"}}));
+  auto valid = ValidateList("orv_cluster", {{"environment_id", "e"}});
   ASSERT_TRUE(valid.ok());
   EXPECT_FALSE(HasErrors(*valid));
   auto notAList = host_->client().ValidateListResourceConfig("orv_nothing", Value::Null(Type::Object({})));
