@@ -2,32 +2,26 @@
 
 #include <ctime>
 #include <limits>
-#include <mutex>
-#include <random>
 
 namespace provider {
 namespace {
 
-struct Generator {
-  std::mutex mutex;
-  std::mt19937_64 engine{static_cast<uint64_t>(std::time(nullptr))};
-};
-
-Generator& Process() {
-  static Generator generator;
+RandomSource& Process() {
+  static RandomSource generator(static_cast<std::int64_t>(std::time(nullptr)));
   return generator;
 }
 
 // Seed during start-up so that the seed is the start time.
-[[maybe_unused]] Generator& kSeeded = Process();
+[[maybe_unused]] RandomSource& kSeeded = Process();
 
 }  // namespace
 
-int64_t RandomNonNegative() {
-  Generator& g = Process();
-  std::uniform_int_distribution<int64_t> range(0, std::numeric_limits<int64_t>::max());
-  std::lock_guard<std::mutex> lock(g.mutex);
-  return range(g.engine);
+std::int64_t RandomSource::NextNonNegative() {
+  std::uniform_int_distribution<std::int64_t> range(0, std::numeric_limits<std::int64_t>::max());
+  std::lock_guard<std::mutex> lock(mutex_);
+  return range(engine_);
 }
+
+std::int64_t RandomNonNegative() { return Process().NextNonNegative(); }
 
 }  // namespace provider

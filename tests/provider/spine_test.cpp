@@ -2,12 +2,14 @@
 // configuration from the environment and the demonstration data source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
 
 #include "config/config.h"
 #include "framework/codec.h"
+#include "provider/random.h"
 #include "tools/testhost/host.h"
 
 namespace {
@@ -158,40 +160,37 @@ TEST_P(SpineTest, DataSourceEchoesInputsAndFillsDefaults) {
   EXPECT_TRUE(host->violations().empty());
 }
 
-// Two plugin processes started within the same second draw the same values.
-// Both start together just after a whole second, so that both seeds fall in
-// it unless starting takes most of a second; then the test tries again, and
-// skips with the reason when no attempt fits in a second.
+// The generator's seed is the start time in whole seconds: the same second,
+// the same values.
 TEST(SeedTest, SameSecondSameSequence) {
-  using std::chrono::system_clock;
-  constexpr int kAttempts = 10;
-  const std::map<std::string, std::string> env{{"ORV_TOKEN", "t"}, {"ORV_CLIENT_ID", "c"}};
-  std::chrono::milliseconds slowest{0};
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(system_clock::now()) +
-                                  std::chrono::milliseconds(10));
-    const auto before = system_clock::now();
-    std::unique_ptr<TestHost> b;
-    std::thread startingB([&] { b = Start(6, env); });
-    auto a = Start(6, env);
-    startingB.join();
-    const auto after = system_clock::now();
-    ASSERT_TRUE(a && b);
-    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(after - before));
-    if (std::chrono::floor<std::chrono::seconds>(before) != std::chrono::floor<std::chrono::seconds>(after)) continue;
-    ASSERT_TRUE(a->Configure().ok() && b->Configure().ok());
-    auto ra = a->ReadData("orv_data_source", "{}");
-    auto rb = b->ReadData("orv_data_source", "{}");
-    ASSERT_TRUE(ra.ok() && rb.ok());
-    ASSERT_TRUE(ra->ok() && rb->ok()) << testhost::DiagnosticsText(ra->diagnostics)
-                                      << testhost::DiagnosticsText(rb->diagnostics);
-    EXPECT_EQ(ra->state.attribute("random"), rb->state.attribute("random"));
-    return;
+  provider::RandomSource a(1'700'000'000), b(1'700'000'000), later(1'700'000'001);
+  for (int i = 0; i < 3; ++i) {
+    const std::int64_t drawn = a.NextNonNegative();
+    EXPECT_EQ(drawn, b.NextNonNegative());
+    EXPECT_NE(drawn, later.NextNonNegative());
+    EXPECT_GE(drawn, 0);
   }
-  // A machine this slow (a sanitizer build on a loaded machine) cannot show
-  // the property; say so rather than fail or pass silently.
-  GTEST_SKIP() << "two plugins never started within one second in " << kAttempts
-               << " attempts (the slowest pair took " << slowest.count() << " ms), so their seeds may differ";
+}
+
+// The plugin's first draw is the first draw of a generator seeded with a
+// second between just before its start and just after its handshake, however
+// long the start took.
+TEST(SeedTest, PluginSeedsWithItsStartSecond) {
+  using std::chrono::system_clock;
+  const auto before = std::chrono::floor<std::chrono::seconds>(system_clock::now());
+  auto host = Start(6, {{"ORV_TOKEN", "t"}, {"ORV_CLIENT_ID", "c"}});
+  const auto after = std::chrono::floor<std::chrono::seconds>(system_clock::now());
+  ASSERT_TRUE(host && host->Configure().ok());
+  auto read = host->ReadData("orv_data_source", "{}");
+  ASSERT_TRUE(read.ok() && read->ok());
+  const std::string drawn = read->state.attribute("random").asString();
+  std::vector<std::string> candidates;
+  for (auto second = before; second <= after; second += std::chrono::seconds(1)) {
+    candidates.push_back(std::to_string(provider::RandomSource(second.time_since_epoch().count()).NextNonNegative()));
+  }
+  EXPECT_NE(std::find(candidates.begin(), candidates.end(), drawn), candidates.end())
+      << drawn << " is the first draw of no second from " << before.time_since_epoch().count() << " to "
+      << after.time_since_epoch().count();
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SpineTest, ::testing::Values(5, 6),
