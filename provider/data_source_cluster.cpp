@@ -1,8 +1,8 @@
 // orv_cluster and orv_clusters.
 #include "cluster_status/cluster_status.h"
 #include "provider/attribute_schemas.h"
-#include "provider/service_data_sources.h"
 #include "provider/lookup.h"
+#include "provider/provider.h"
 #include "provider/resource_cluster.h"
 #include "provider/service_call.h"
 
@@ -133,8 +133,6 @@ orv::Status ReadClusters(ClusterList& list, Instance& instance, const Config& co
                   [&](const apiclient::V1ClusterResponse& record) { return FromRecord(record, list.environmentId); });
 }
 
-}  // namespace
-
 orv::tf::ResourceDefinition dataSourceCluster() {
   return DataSourceOf(
       Picks::kOne,
@@ -145,6 +143,13 @@ orv::tf::ResourceDefinition dataSourceCluster() {
 
 orv::tf::ResourceDefinition dataSourceClusters() {
   return DataSourceOf(Picks::kList, "The database clusters of an environment.", ReadClusters);
+}
+
+}  // namespace
+
+// Registered by the build as orv_cluster and orv_clusters.
+DataSourceDefinitions dataSourcesCluster() {
+  return {{"cluster", dataSourceCluster()}, {"clusters", dataSourceClusters()}};
 }
 
 }  // namespace provider

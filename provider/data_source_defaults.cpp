@@ -1,7 +1,7 @@
 // orv_defaults: what the service offers for new clusters.
 #include "provider/attribute_schemas.h"
-#include "provider/service_data_sources.h"
 #include "provider/lookup.h"
+#include "provider/provider.h"
 #include "provider/service_call.h"
 
 namespace provider {
@@ -65,14 +65,19 @@ orv::Status ReadDefaults(Defaults& defaults, Instance& instance, const Config& c
   return orv::Ok();
 }
 
-}  // namespace
-
 orv::tf::ResourceDefinition dataSourceDefaults() {
   return DataSourceOf(
       Picks::kList,
       "What the orv service offers for clusters: database versions, tool commands, SQL templates and AWS "
       "instance types.",
       ReadDefaults);
+}
+
+}  // namespace
+
+// Registered by the build as orv_defaults.
+DataSourceDefinitions dataSourcesDefaults() {
+  return {{"defaults", dataSourceDefaults()}};
 }
 
 }  // namespace provider

@@ -1,7 +1,7 @@
 // orv_environment and orv_environments.
 #include "provider/attribute_schemas.h"
-#include "provider/service_data_sources.h"
 #include "provider/lookup.h"
+#include "provider/provider.h"
 #include "provider/resource_environment.h"
 #include "provider/service_call.h"
 
@@ -72,8 +72,6 @@ orv::Status ReadEnvironments(EnvironmentList& list, Instance& instance, const Co
   return ListInto(Read(instance, config, &Api::V1EnvironmentsGet), list.environments, FromRecord);
 }
 
-}  // namespace
-
 orv::tf::ResourceDefinition dataSourceEnvironment() {
   return DataSourceOf(Picks::kOne, "An environment of the orv service, picked by its `id` or by its `name`.",
                       ReadEnvironment);
@@ -81,6 +79,13 @@ orv::tf::ResourceDefinition dataSourceEnvironment() {
 
 orv::tf::ResourceDefinition dataSourceEnvironments() {
   return DataSourceOf(Picks::kList, "Every environment of the orv service.", ReadEnvironments);
+}
+
+}  // namespace
+
+// Registered by the build as orv_environment and orv_environments.
+DataSourceDefinitions dataSourcesEnvironment() {
+  return {{"environment", dataSourceEnvironment()}, {"environments", dataSourceEnvironments()}};
 }
 
 }  // namespace provider

@@ -1,7 +1,7 @@
 // orv_license and orv_licenses: a licence's id, name and times, never its text.
 #include "provider/attribute_schemas.h"
-#include "provider/service_data_sources.h"
 #include "provider/lookup.h"
+#include "provider/provider.h"
 #include "provider/service_call.h"
 
 namespace provider {
@@ -61,8 +61,6 @@ orv::Status ReadLicenses(LicenseList& list, Instance& instance, const Config& co
   return ListInto(Read(instance, config, &Api::V1LicensesGet), list.licenses, FromRecord);
 }
 
-}  // namespace
-
 orv::tf::ResourceDefinition dataSourceLicense() {
   return DataSourceOf(
       Picks::kOne,
@@ -73,6 +71,13 @@ orv::tf::ResourceDefinition dataSourceLicense() {
 
 orv::tf::ResourceDefinition dataSourceLicenses() {
   return DataSourceOf(Picks::kList, "Every licence uploaded to the orv service, without their texts.", ReadLicenses);
+}
+
+}  // namespace
+
+// Registered by the build as orv_license and orv_licenses.
+DataSourceDefinitions dataSourcesLicense() {
+  return {{"license", dataSourceLicense()}, {"licenses", dataSourceLicenses()}};
 }
 
 }  // namespace provider

@@ -2,8 +2,6 @@
 
 #include "config/config.h"
 #include "provider/attribute_schemas.h"
-#include "provider/demo_data_source.h"
-#include "provider/service_data_sources.h"
 #include "provider/provider_config.h"
 
 namespace provider {
@@ -13,6 +11,11 @@ namespace provider {
 #define ORV_RESOURCE(name, factory) orv::tf::ResourceDefinition factory();
 #include "provider/resource_list.inc"
 #undef ORV_RESOURCE
+// data_source_list.inc holds ORV_DATA_SOURCES(dataSources<Name>) for every
+// provider/data_source_<name>.cpp.
+#define ORV_DATA_SOURCES(factory) DataSourceDefinitions factory();
+#include "provider/data_source_list.inc"
+#undef ORV_DATA_SOURCES
 
 orv::tf::ProviderDefinition Provider() {
   orv::tf::ProviderDefinition def;
@@ -24,17 +27,10 @@ orv::tf::ProviderDefinition Provider() {
 #define ORV_RESOURCE(name, factory) def.resources.emplace(prefix + name, factory());
 #include "provider/resource_list.inc"
 #undef ORV_RESOURCE
-  def.dataSources.emplace(prefix + "data_source", dataSource());
-  using Factory = orv::tf::ResourceDefinition (*)();
-  for (const auto& [name, factory] : {std::pair<const char*, Factory>{"environment", dataSourceEnvironment},
-                                      {"environments", dataSourceEnvironments},
-                                      {"cluster", dataSourceCluster},
-                                      {"clusters", dataSourceClusters},
-                                      {"license", dataSourceLicense},
-                                      {"licenses", dataSourceLicenses},
-                                      {"defaults", dataSourceDefaults}}) {
-    def.dataSources.emplace(prefix + name, factory());
-  }
+#define ORV_DATA_SOURCES(factory) \
+  for (auto& [name, definition] : factory()) def.dataSources.emplace(prefix + name, std::move(definition));
+#include "provider/data_source_list.inc"
+#undef ORV_DATA_SOURCES
   def.attributes = orv::tf::SchemaOf<ProviderSettings>();
   def.configure = orv::tf::Configure<ProviderSettings, Config>(providerConfigure);
   def.validate = validateProviderSettings;

@@ -1,11 +1,26 @@
-#include "provider/demo_data_source.h"
+// The demonstration data source `orv_data_source`, which reads nothing at the
+// service: it echoes its inputs, draws a random number and fills an optional
+// attribute with a computed default.
+#include <map>
+#include <string>
 
 #include "provider/attribute_schemas.h"
+#include "provider/provider.h"
 #include "provider/random.h"
 
 namespace provider {
+namespace {
 
 using orv::tf::Attribute;
+
+struct DemoData {
+  std::map<std::string, std::string> inputs;
+  std::map<std::string, std::string> outputs;
+  std::string random;
+  std::string hasComputedDefault;
+
+  static auto Fields();
+};
 
 auto DemoData::Fields() {
   return std::tuple{
@@ -21,7 +36,15 @@ auto DemoData::Fields() {
   };
 }
 
-orv::tf::ResourceDefinition dataSource() {
+orv::Status dataSourceRead(DemoData& data, orv::tf::Instance& instance, const orv::tf::NoConfig&) {
+  data.outputs = data.inputs;
+  data.random = std::to_string(RandomNonNegative());
+  if (data.hasComputedDefault.empty()) data.hasComputedDefault = "default";
+  instance.SetId("static");
+  return orv::Ok();
+}
+
+orv::tf::ResourceDefinition DemoDataSource() {
   return orv::tf::Define(orv::tf::Resource<DemoData, orv::tf::NoConfig>{
       .description = Markdown(
           "A demonstration data source that makes no call to the service: it echoes its inputs and offers a "
@@ -30,12 +53,9 @@ orv::tf::ResourceDefinition dataSource() {
   });
 }
 
-orv::Status dataSourceRead(DemoData& data, orv::tf::Instance& instance, const orv::tf::NoConfig&) {
-  data.outputs = data.inputs;
-  data.random = std::to_string(RandomNonNegative());
-  if (data.hasComputedDefault.empty()) data.hasComputedDefault = "default";
-  instance.SetId("static");
-  return orv::Ok();
-}
+}  // namespace
+
+// Registered by the build as orv_data_source.
+DataSourceDefinitions dataSourcesDemo() { return {{"data_source", DemoDataSource()}}; }
 
 }  // namespace provider
