@@ -127,21 +127,6 @@ ApiResult<Result> Invoke(const APIClient& client, const Operation& op, const Arg
 
 }  // namespace
 
-orv::Error FailureAnswer(const std::string& body, const std::string& status, const std::string& contentType,
-                         bool declaredStatus) {
-  GenericOpenAPIError failure{body, status, {}, status, contentType};
-  if (declaredStatus) {
-    Error model;
-    if (auto decoded = decode(model, body, contentType); decoded.ok()) {
-      failure.model = std::move(model);
-    } else {
-      failure.error = decoded.error().message();
-      failure.undecodable = true;
-    }
-  }
-  return failure.ToError();
-}
-
 // ---- Environments and tokens ------------------------------------------------------------
 
 ApiResult<std::vector<V1EnvironmentResponse>> DefaultApiService::V1EnvironmentsGet(

@@ -24,12 +24,6 @@ inline bool NamesAnObject(std::string_view id) { return !id.empty() && id != "."
 
 class APIClient;
 
-// The error of an answer with a failure status. When the operation declares
-// that status, the body is read as the service's error record; a body that is
-// not one is reported as it came.
-orv::Error FailureAnswer(const std::string& body, const std::string& status, const std::string& contentType,
-                         bool declaredStatus);
-
 // The three results of an operation. `value` is meaningful only without an
 // error; `response` is set whenever an answer was received.
 template <class T>

@@ -739,4 +739,19 @@ std::string DumpResponse(const ApiResponse& response) {
   return out;
 }
 
+orv::Error FailureAnswer(const std::string& body, const std::string& status, const std::string& contentType,
+                         bool declaredStatus) {
+  GenericOpenAPIError failure{body, status, {}, status, contentType};
+  if (declaredStatus) {
+    Error model;
+    if (auto decoded = decode(model, body, contentType); decoded.ok()) {
+      failure.model = std::move(model);
+    } else {
+      failure.error = decoded.error().message();
+      failure.undecodable = true;
+    }
+  }
+  return failure.ToError();
+}
+
 }  // namespace apiclient

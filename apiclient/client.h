@@ -237,6 +237,12 @@ orv::Status decode(T& target, std::string_view body, std::string_view contentTyp
   }
 }
 
+// The error of an answer with a failure status. When the operation declares
+// that status, the body is read as the service's error record; a body that is
+// not one is reported as it came.
+orv::Error FailureAnswer(const std::string& body, const std::string& status, const std::string& contentType,
+                         bool declaredStatus);
+
 // ---- The client ----------------------------------------------------------------------------
 
 // What callAPI gives: the response when one was received, and an error.

@@ -28,13 +28,17 @@ std::optional<IdentityArgument> TestHost::IdentityFor(const std::string& type, c
 }
 
 // The host's rules for identities: every object of a type that declares one
-// comes back with one, and an existing object's never changes.
+// comes back with one, wholly known but in the plan of a create or a
+// replacement, and an existing object's never changes.
 void TestHost::CheckIdentity(const std::string& address, const std::string& type, const Value& before,
-                             const Value& after, bool mayChange, const char* what) {
+                             const Value& after, bool mayChange, bool mayBeUnknown, const char* what) {
   if (!identitySchemas_.count(type)) return;
   if (after.isNull()) {
     violations_.push_back(address + ": no identity in the " + what);
     return;
+  }
+  if (!mayBeUnknown && !after.isWhollyKnown()) {
+    violations_.push_back(address + ": Provider produced invalid identity: unknown values in the " + what);
   }
   if (!mayChange && before.isWhollyKnown() && !before.isNull() && before != after) {
     violations_.push_back(address + ": Provider produced different identity in the " + what);
@@ -192,7 +196,7 @@ Result<Outcome> TestHost::Refresh(const std::string& address) {
     outcome.state = Value::Null(*stateType);
     return outcome;
   }
-  CheckIdentity(address, instance.type, instance.identity, read->identity, false, "read");
+  CheckIdentity(address, instance.type, instance.identity, read->identity, false, false, "read");
   instance.state = read->state;
   instance.privateData = read->privateData;
   instance.identity = read->identity;
@@ -221,7 +225,8 @@ Result<Outcome> TestHost::PlanAndApply(const std::string& address, const std::st
   CheckPlan(address, type, priorState, config, *plan);
   const bool replacing = prior && IsReplacing(plan->requiresReplace, priorState, plan->planned);
   if (priorIdentity) {
-    CheckIdentity(address, type, priorIdentity->value, plan->plannedIdentity, replacing, "plan");
+    CheckIdentity(address, type, priorIdentity->value, plan->plannedIdentity, replacing, replacing || !prior,
+                  "plan");
   }
   if (replacing) {
     auto destroyed = Destroy(address);
@@ -241,7 +246,7 @@ Result<Outcome> TestHost::PlanAndApply(const std::string& address, const std::st
   if (!applied.ok()) return applied.takeError();
   CheckApplied(address, plan->planned, *applied, false);
   if (plannedIdentity && !applied->state.isNull()) {
-    CheckIdentity(address, type, plannedIdentity->value, applied->identity, false, "applied state");
+    CheckIdentity(address, type, plannedIdentity->value, applied->identity, false, false, "applied state");
   }
   CheckWriteOnlyNull(address, type, applied->state, "applied state");
   outcome.diagnostics = applied->diagnostics;
@@ -281,7 +286,7 @@ Result<Outcome> TestHost::Import(const std::string& address, const std::string& 
   outcome.diagnostics = imported->diagnostics;
   if (HasErrors(imported->diagnostics) || !imported->present) return outcome;
   if (identity) {
-    CheckIdentity(address, type, identity->value, imported->identity, false, "import");
+    CheckIdentity(address, type, identity->value, imported->identity, false, false, "import");
     identity->value = imported->identity;
   }
   auto read = client().ReadResource(type, *stateType, imported->state, imported->privateData,
@@ -289,7 +294,7 @@ Result<Outcome> TestHost::Import(const std::string& address, const std::string& 
   if (!read.ok()) return read.takeError();
   outcome.diagnostics.append(read->diagnostics);
   if (HasErrors(read->diagnostics) || read->state.isNull()) return outcome;
-  if (identity) CheckIdentity(address, type, identity->value, read->identity, false, "read after import");
+  if (identity) CheckIdentity(address, type, identity->value, read->identity, false, false, "read after import");
   ResourceInstance& instance = state_[address];
   instance.type = type;
   instance.state = read->state;

@@ -81,7 +81,7 @@ class TestHost {
                  const PlanResult& plan);
   void CheckApplied(const std::string& address, const Value& planned, const StateResult& applied, bool destroying);
   void CheckIdentity(const std::string& address, const std::string& type, const Value& before, const Value& after,
-                     bool mayChange, const char* what);
+                     bool mayChange, bool mayBeUnknown, const char* what);
   void CheckWriteOnlyNull(const std::string& address, const std::string& type, const Value& value, const char* what);
 
   std::unique_ptr<PluginProcess> plugin_;
