@@ -85,6 +85,7 @@ void ProviderServer::listResource(const std::string& typeName, const WireValue& 
   configData.SetStopSignal(stops_.current());
 
   const Type stateType = StateType(*def);
+  const Type identityType = IdentityType(*def);
   const Value blank = Value::Null(stateType);
   int64_t sent = 0;
   bool hostListening = true;
@@ -94,7 +95,7 @@ void ProviderServer::listResource(const std::string& typeName, const WireValue& 
     fill(object);
     const Value state = StateFrom(*def, stateType, object, TimeoutsOf(*def, blank));
     ListEvent event;
-    event.identity = EncodeOrNull(IdentityOf(*def, state), IdentityType(*def), event.diagnostics);
+    event.identity = EncodeOrNull(IdentityOf(*def, state), identityType, event.diagnostics);
     event.displayName = displayName;
     if (includeObject) event.object = EncodeOrNull(state, stateType, event.diagnostics);
     hostListening = send(std::move(event));
