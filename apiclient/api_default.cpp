@@ -119,8 +119,9 @@ ApiResult<Result> Invoke(const APIClient& client, const Operation& op, const Arg
     return out;
   }
   if (auto decoded = decode(out.value, body, contentType); !decoded.ok()) {
-    out.error =
-        GenericOpenAPIError{body, decoded.error().message(), {}, out.response->Status, contentType, true}.ToError();
+    GenericOpenAPIError failure(body, decoded.error().message(), out.response->Status, contentType);
+    failure.undecodable = true;
+    out.error = failure.ToError();
   }
   return out;
 }

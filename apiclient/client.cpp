@@ -741,7 +741,7 @@ std::string DumpResponse(const ApiResponse& response) {
 
 orv::Error FailureAnswer(const std::string& body, const std::string& status, const std::string& contentType,
                          bool declaredStatus) {
-  GenericOpenAPIError failure{body, status, {}, status, contentType};
+  GenericOpenAPIError failure(body, status, status, contentType);
   if (declaredStatus) {
     Error model;
     if (auto decoded = decode(model, body, contentType); decoded.ok()) {

@@ -4,7 +4,6 @@
 // error value of a failed operation.
 #pragma once
 
-#include <any>
 #include <chrono>
 #include <istream>
 #include <map>
@@ -32,10 +31,14 @@ using Values = std::map<std::string, std::vector<std::string>>;
 // The error of an operation whose answer was a failure status or could not be
 // read. It travels as the typed detail of an orv::Error:
 //   if (auto* e = err.detailAs<GenericOpenAPIError>()) ...
-struct GenericOpenAPIError {
+struct GenericOpenAPIError : orv::ErrorDetail {
+  GenericOpenAPIError() = default;
+  GenericOpenAPIError(std::string body, std::string error, std::string status, std::string contentType)
+      : body(std::move(body)), error(std::move(error)), status(std::move(status)), contentType(std::move(contentType)) {}
+
   std::string body;   // the raw answer body
   std::string error;  // the status text, or the decoding error's text
-  std::any model;     // the decoded Error record, or empty
+  std::optional<::apiclient::Error> model;  // the decoded Error record of a status the operation knows
   std::string status;       // the answer's status text ("400 Bad Request")
   std::string contentType;  // the answer's Content-Type, as sent
   bool undecodable = false;  // `error` is the decoding error's text
@@ -47,7 +50,7 @@ struct GenericOpenAPIError {
 
   const std::string& Error() const { return error; }
   const std::string& Body() const { return body; }
-  const std::any& Model() const { return model; }
+  const std::optional<::apiclient::Error>& Model() const { return model; }
 
   orv::Error ToError() const { return orv::Error(error, *this); }
 };

@@ -65,11 +65,11 @@ struct HttpClientOptions {
 
 // The error detail of an answer that arrived but cannot be used (too large):
 // asking again gets the same, so the call is not repeated.
-struct AnswerUnusable {};
+struct AnswerUnusable : orv::ErrorDetail {};
 
 // The error detail of a write that failed after its request went out: the
 // service may have acted on it.
-struct OutcomeUnknown {};
+struct OutcomeUnknown : orv::ErrorDetail {};
 
 // An HTTP/1.1 client over libcurl, safe for concurrent use. Connections are
 // kept per transfer handle and handles are pooled, so a sequence of reads

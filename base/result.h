@@ -1,13 +1,20 @@
 // Errors are values: every fallible function returns a Result<T> or a Status.
 #pragma once
 
-#include <any>
 #include <cassert>
+#include <concepts>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace orv {
+
+// What an error may carry besides its text, for callers that tell failures
+// apart: each kind of detail is a type of its own that derives from this.
+struct ErrorDetail {
+  virtual ~ErrorDetail() = default;
+};
 
 // An error carries the text shown to users and, optionally, a typed detail
 // (for example the service client's error record) that callers can inspect.
@@ -15,20 +22,21 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
-  Error(std::string message, std::any detail)
-      : message_(std::move(message)), detail_(std::move(detail)) {}
+  template <std::derived_from<ErrorDetail> Detail>
+  Error(std::string message, Detail detail)
+      : message_(std::move(message)), detail_(std::make_shared<const Detail>(std::move(detail))) {}
 
   const std::string& message() const { return message_; }
-  const std::any& detail() const { return detail_; }
 
-  template <typename T>
+  // The detail when it is a T, else null.
+  template <std::derived_from<ErrorDetail> T>
   const T* detailAs() const {
-    return std::any_cast<T>(&detail_);
+    return dynamic_cast<const T*>(detail_.get());
   }
 
  private:
   std::string message_;
-  std::any detail_;
+  std::shared_ptr<const ErrorDetail> detail_;  // shared: errors are copied as they travel up
 };
 
 template <typename T>

@@ -13,6 +13,7 @@
 //   };
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -30,8 +31,11 @@
 
 namespace orv::tf {
 
-// How values of the host map to a member's C++ type. An unset (null or
-// unknown) value decodes as the type's zero value, except into std::optional.
+// How values of the host map to a member's C++ type. A member whose
+// attribute can be unset is a std::optional, which decodes null (and a value
+// not yet known, such as a computed one in a create's plan) as empty; the
+// other types never see null but in a computed attribute before its read, and
+// decode it as their zero value.
 template <class T>
 struct FieldCodec;
 
@@ -140,6 +144,15 @@ struct FieldCodec<std::vector<T>> {
     return out;
   }
 };
+
+// Whether two members' values can be compared: the standard containers'
+// operator== is declared for any element, so their elements are asked too.
+template <class T>
+inline constexpr bool kComparable = std::equality_comparable<T>;
+template <class T>
+inline constexpr bool kComparable<std::vector<T>> = kComparable<T>;
+template <class T>
+inline constexpr bool kComparable<std::optional<T>> = kComparable<T>;
 
 // One attribute of a model.
 template <class Model, class T>
@@ -279,18 +292,167 @@ struct FieldCodec<std::vector<T>> {
   }
 };
 
-// Writes the model into the instance. An attribute that the host does not see
-// as computed and that was null stays null while the model holds its type's
-// zero value: the host holds the provider to the configuration's null, and a
-// service that answers an unset text as "" changes nothing.
+// Writes the model into the instance, each member as it is: an attribute
+// that can be unset has a std::optional member, whose null is the host's null.
 template <class Model>
 void EncodeModel(const Model& model, InstanceData& data) {
   EncodeFields(model, [&](const auto& field, Value value) {
-    if (!IsComputed(field.schema) && data.Get(field.name).isNull() && IsZeroValue(value)) return;
     // The table and the instance come from the same model: every name is there.
     (void)data.Set(field.name, std::move(value));
   });
 }
+
+// The name under which Model's table declares `member`; null for a member
+// the table does not declare.
+template <class Model, class T>
+const char* NameOf(T Model::*member) {
+  const char* name = nullptr;
+  std::apply(
+      [&](const auto&... field) {
+        const auto match = [&](const auto& f) {
+          using Declared = std::remove_cvref_t<decltype(f.member)>;
+          if constexpr (std::is_convertible_v<Declared, T Model::*>) {
+            if (static_cast<T Model::*>(f.member) == member) name = f.name;
+          }
+        };
+        (match(field), ...);
+      },
+      FieldsOf<Model>());
+  return name;
+}
+
+// A configuration as its checks read it, at validation (which the host runs
+// before every plan): the model's values, and which of them are not known yet
+// (a reference to another object's attribute, say). An unset value is its
+// member's null: std::optional members are the ones that can be unset; a
+// null in another (a computed attribute) counts as not known.
+template <class Model>
+class Configured {
+ public:
+  Configured(Model values, std::vector<std::string> unknown) : values_(std::move(values)), unknown_(std::move(unknown)) {}
+
+  // The member's value, or null while it is not known.
+  template <class T>
+  const T* known(T Model::*member) const {
+    const char* name = NameOf(member);
+    for (const std::string& u : unknown_) {
+      if (name != nullptr && u == name) return nullptr;
+    }
+    return &(values_.*member);
+  }
+
+ private:
+  Model values_;
+  std::vector<std::string> unknown_;
+};
+
+// A check of a configuration beyond what its types say. A model declares its
+// checks beside its attributes, as `static std::vector<Check<Model>> Checks()`.
+template <class Model>
+using Check = std::function<Diagnostics(const Configured<Model>&)>;
+
+template <class Model>
+concept HasChecks = requires { Model::Checks(); };
+
+// The texts of an "exactly one of two" refusal. With `onAttribute` it names
+// the attribute to change (neither set: the first; both set: the second).
+struct ExactlyOneTexts {
+  std::string summary;
+  std::string neither;
+  std::string both;
+  bool onAttribute = false;
+};
+
+// Exactly one of two attributes is set. While either is not known, the check
+// waits for a later validation.
+template <class Model, class A, class B>
+Check<Model> ExactlyOneOf(std::optional<A> Model::*first, std::optional<B> Model::*second, ExactlyOneTexts texts) {
+  return [first, second, texts = std::move(texts)](const Configured<Model>& config) -> Diagnostics {
+    const auto* a = config.known(first);
+    const auto* b = config.known(second);
+    if (a == nullptr || b == nullptr || a->has_value() != b->has_value()) return {};
+    const bool both = a->has_value();
+    Diagnostics refused;
+    refused.addError(texts.summary, both ? texts.both : texts.neither,
+                     texts.onAttribute ? AttributeNamed(both ? NameOf(second) : NameOf(first)) : AttributePath{});
+    return refused;
+  };
+}
+
+namespace detail {
+
+// Runs a model's checks on a configuration value. A value that does not
+// decode into its member (a fraction for a whole number) is left to the
+// framework's own type checks and counts as not known here.
+template <class Model>
+ValidateCallback ValidateWith(std::vector<Check<Model>> checks) {
+  return [checks = std::move(checks)](const Value& config) -> Diagnostics {
+    if (!config.isKnown() || config.isNull()) return {};
+    std::vector<std::string> unknown;
+    Model values{};
+    std::apply(
+        [&](const auto&... field) {
+          const auto decode = [&](const auto& f) {
+            const Value& v = config.attribute(f.name);
+            using Member = std::remove_cvref_t<decltype(values.*(f.member))>;
+            // A null where the member cannot be unset (a required attribute
+            // left out) is the host's to report.
+            if (v.isUnknown() || (v.isNull() && !requires { typename FieldCodec<Member>::Inner; })) {
+              unknown.push_back(f.name);
+              return;
+            }
+            auto decoded = FieldCodec<Member>::Decode(f.name, v);
+            if (decoded.ok()) {
+              values.*(f.member) = std::move(*decoded);
+            } else {
+              unknown.push_back(f.name);
+            }
+          };
+          (decode(field), ...);
+        },
+        FieldsOf<Model>());
+    const Configured<Model> configured(std::move(values), std::move(unknown));
+    Diagnostics diagnostics;
+    for (const Check<Model>& check : checks) diagnostics.append(check(configured));
+    return diagnostics;
+  };
+}
+
+}  // namespace detail
+
+// The validation that Model's checks make; none when it declares none.
+template <class Model>
+ValidateCallback ValidatorOf() {
+  if constexpr (HasChecks<Model>) {
+    return detail::ValidateWith<Model>(Model::Checks());
+  } else {
+    return nullptr;
+  }
+}
+
+// The configuration of a data source that needs none: its read runs also
+// before (or without) a configured provider.
+struct NoConfig {};
+
+// A definition whose callbacks take the provider's configuration as Meta. A
+// provider (TypedProvider<Meta>) takes only its own Meta's definitions, and
+// those that need no configuration: a callback never meets another type.
+template <class Meta>
+struct DefinitionFor {
+  ResourceDefinition erased;
+
+  DefinitionFor() = default;
+  explicit DefinitionFor(ResourceDefinition definition) : erased(std::move(definition)) {}
+  template <class None>
+    requires(std::is_same_v<None, NoConfig> && !std::is_same_v<Meta, NoConfig>)
+  DefinitionFor(DefinitionFor<None> needsNone) : erased(std::move(needsNone.erased)) {}  // NOLINT
+};
+
+// A list resource's definition, for the resource of the same Model and Meta.
+template <class Model, class Meta>
+struct ListFor {
+  ListDefinition erased;
+};
 
 // A resource or data source in typed form. Callbacks get the model (the plan's
 // values on create and update, the state's on read and delete), the instance
@@ -308,13 +470,16 @@ struct Resource {
   std::function<Status(const std::string& importId, Model&, Instance&)> import;
   std::map<std::string, std::chrono::nanoseconds> timeouts;
   Description timeoutsDescription;
+  // See ResourceDefinition.
+  std::map<std::string, std::string> timeoutFallbacks;
+  decltype(ResourceDefinition::shortestWait) shortestWait;
   int64_t schemaVersion = 0;
   StateUpgrade upgradeState;
   // Adjusts or refuses a plan (see PlanHook); the configuration is null when
   // the provider is not configured yet.
   std::function<Diagnostics(const PlannedChange&, const Meta*)> modifyPlan;
   std::optional<IdentityDefinition> identity;  // see IdentityDefinition
-  std::optional<ListDefinition> list;          // from DefineList
+  std::optional<ListFor<Model, Meta>> list;    // from DefineList
 };
 
 // Hands one listed object, with its id, to the host; false once the host
@@ -328,7 +493,6 @@ template <class Model, class Meta, class Filter>
 struct Listing {
   Description description;
   std::function<Diagnostics(const Filter&, Instance&, const Meta&, const Found<Model>&)> list;
-  ValidateCallback validate;  // of the config block's value; empty: the types say all
 };
 
 // The import of a resource whose import id is its id.
@@ -339,10 +503,6 @@ Status ImportById(const std::string& importId, Model&, Instance& instance) {
 
 inline constexpr const char* kNotConfigured = "the provider has not been configured";
 
-// The configuration of a data source that needs none: its read runs also
-// before (or without) a configured provider.
-struct NoConfig {};
-
 namespace detail {
 
 // The provider's configuration as a typed callback takes it; null before configure.
@@ -352,8 +512,8 @@ const Meta* ConfigOf(const ProviderMeta& meta) {
     static const NoConfig kNone;
     return &kNone;
   } else {
-    const auto* held = std::any_cast<std::shared_ptr<const Meta>>(&meta);
-    return held ? held->get() : nullptr;
+    // Only definitions of Meta reach a provider whose configure makes Meta (TypedProvider).
+    return static_cast<const Meta*>(meta.get());
   }
 }
 
@@ -375,7 +535,7 @@ ResourceCallback Erase(typename Resource<Model, Meta>::Callback callback) {
 
 // The framework's definition of a typed resource or data source.
 template <class Model, class Meta>
-ResourceDefinition Define(Resource<Model, Meta> typed) {
+DefinitionFor<Meta> Define(Resource<Model, Meta> typed) {
   ResourceDefinition def;
   def.attributes = SchemaOf<Model>();
   def.description = std::move(typed.description);
@@ -384,37 +544,49 @@ ResourceDefinition Define(Resource<Model, Meta> typed) {
   def.update = detail::Erase<Model, Meta>(std::move(typed.update));
   def.del = detail::Erase<Model, Meta>(std::move(typed.del));
   if (typed.import) {
+    // An import hands over what it knows of the object (the members its
+    // callback set); the read that follows fills in the rest.
     def.import = [import = std::move(typed.import)](const std::string& importId, InstanceData& data) -> Status {
       auto model = DecodeModel<Model>(data);
       if (!model.ok()) return model.takeError();
+      const Model blank = *model;
       Status status = import(importId, *model, data);
-      EncodeModel(*model, data);
+      EncodeFields(*model, [&](const auto& field, Value value) {
+        const auto& now = (*model).*(field.member);
+        if constexpr (kComparable<std::remove_cvref_t<decltype(now)>>) {
+          if (now == blank.*(field.member)) return;
+        }
+        (void)data.Set(field.name, std::move(value));
+      });
       return status;
     };
   }
   def.timeouts = std::move(typed.timeouts);
   def.timeoutsDescription = std::move(typed.timeoutsDescription);
+  def.timeoutFallbacks = std::move(typed.timeoutFallbacks);
+  def.shortestWait = std::move(typed.shortestWait);
+  def.validate = ValidatorOf<Model>();
   def.schemaVersion = typed.schemaVersion;
   def.upgradeState = std::move(typed.upgradeState);
   def.identity = std::move(typed.identity);
-  def.list = std::move(typed.list);
+  if (typed.list) def.list = std::move(typed.list->erased);
   if (typed.modifyPlan) {
     def.modifyPlan = [hook = std::move(typed.modifyPlan)](const PlannedChange& change,
                                                          const ProviderMeta& meta) -> Diagnostics {
       return hook(change, detail::ConfigOf<Meta>(meta));
     };
   }
-  return def;
+  return DefinitionFor<Meta>(std::move(def));
 }
 
 // The framework's definition of a typed list resource. A listed object is
 // encoded as a read encodes it into a blank state, as an import would store it.
 template <class Model, class Meta, class Filter>
-ListDefinition DefineList(Listing<Model, Meta, Filter> typed) {
+ListFor<Model, Meta> DefineList(Listing<Model, Meta, Filter> typed) {
   ListDefinition def;
   if constexpr (!std::is_same_v<Filter, NoConfig>) def.attributes = SchemaOf<Filter>();
   def.description = std::move(typed.description);
-  def.validate = std::move(typed.validate);
+  if constexpr (!std::is_same_v<Filter, NoConfig>) def.validate = ValidatorOf<Filter>();
   def.list = [list = std::move(typed.list)](InstanceData& config, const ListEmitter& emit,
                                             const ProviderMeta& meta) -> Diagnostics {
     const Meta* provider = detail::ConfigOf<Meta>(meta);
@@ -435,20 +607,41 @@ ListDefinition DefineList(Listing<Model, Meta, Filter> typed) {
     };
     return list(filter, config, *provider, found);
   };
-  return def;
+  return ListFor<Model, Meta>{std::move(def)};
 }
 
-// The provider block's typed configure callback; what it returns reaches
-// every callback of Resource<..., Meta>.
-template <class Model, class Meta>
-ConfigureCallback Configure(std::function<Result<std::shared_ptr<const Meta>>(const Model&)> configure) {
-  return [configure = std::move(configure)](InstanceData& data) -> Result<ProviderMeta> {
-    auto model = DecodeModel<Model>(data);
-    if (!model.ok()) return model.takeError();
-    auto meta = configure(*model);
-    if (!meta.ok()) return meta.takeError();
-    return ProviderMeta(std::shared_ptr<const Meta>(std::move(*meta)));
-  };
-}
+// A provider in typed form: its block's model `Settings`, the configure that
+// makes its Meta from them, and the definitions whose callbacks take that Meta.
+template <class Meta>
+class TypedProvider {
+ public:
+  template <class Settings>
+  static TypedProvider Of(std::function<Result<std::shared_ptr<const Meta>>(const Settings&)> configure) {
+    TypedProvider provider;
+    provider.definition_.attributes = SchemaOf<Settings>();
+    provider.definition_.validate = ValidatorOf<Settings>();
+    provider.definition_.configure = [configure = std::move(configure)](InstanceData& data) -> Result<ProviderMeta> {
+      auto settings = DecodeModel<Settings>(data);
+      if (!settings.ok()) return settings.takeError();
+      auto meta = configure(*settings);
+      if (!meta.ok()) return meta.takeError();
+      return ProviderMeta(std::move(*meta));
+    };
+    return provider;
+  }
+
+  void addResource(std::string typeName, DefinitionFor<Meta> definition) {
+    definition_.resources.emplace(std::move(typeName), std::move(definition.erased));
+  }
+  void addDataSource(std::string typeName, DefinitionFor<Meta> definition) {
+    definition_.dataSources.emplace(std::move(typeName), std::move(definition.erased));
+  }
+  void setDescription(Description description) { definition_.description = std::move(description); }
+  ProviderDefinition take() && { return std::move(definition_); }
+
+ private:
+  TypedProvider() = default;
+  ProviderDefinition definition_;
+};
 
 }  // namespace orv::tf

@@ -13,8 +13,10 @@ using internal::ErrorDiag;
 using internal::StateFrom;
 using internal::TimeoutsOf;
 
-void CheckWholeNumbers(const ResourceDefinition& def, const Value& config, Diagnostics& diags) {
-  for (const auto& [name, schema] : def.attributes) {
+void CheckWholeNumbers(const std::vector<std::pair<std::string, AttributeSchema>>& attributes, const Value& config,
+                       Diagnostics& diags) {
+  if (!config.isKnown()) return;
+  for (const auto& [name, schema] : attributes) {
     if (schema.type != ValueType::Int) continue;
     const Value& v = config.attribute(name);
     if (!v.isKnown()) continue;

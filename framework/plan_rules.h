@@ -14,7 +14,8 @@ namespace orv::tf {
 
 // Int attributes hold whole numbers within their declared range; values not
 // known yet are checked when they are.
-void CheckWholeNumbers(const ResourceDefinition& def, const Value& config, Diagnostics& diags);
+void CheckWholeNumbers(const std::vector<std::pair<std::string, AttributeSchema>>& attributes, const Value& config,
+                       Diagnostics& diags);
 // A write-only attribute is refused when the host cannot keep it out of the
 // plan and the state; where the host can, the attribute whose value would be
 // stored gets a pointer to its write-only alternative.

@@ -63,6 +63,7 @@ Diagnostics ProviderServer::validateProviderConfig(const WireValue& config) cons
     diags.push_back(DecodeError("provider configuration", value.error()));
     return diags;
   }
+  CheckWholeNumbers(definition_.attributes, *value, diags);
   if (definition_.validate) {
     for (Diagnostic& d : definition_.validate(*value)) diags.push_back(std::move(d));
   }
@@ -77,7 +78,7 @@ Diagnostics ProviderServer::validateResourceConfig(const std::string& typeName, 
   if (!def) return {UnknownType("resource", typeName)};
   auto value = DecodeWire(config, StateType(*def));
   if (!value.ok()) return {DecodeError("resource configuration", value.error())};
-  CheckWholeNumbers(*def, *value, diags);
+  CheckWholeNumbers(def->attributes, *value, diags);
   CheckWriteOnly(*def, *value, host, diags);
   if (!def->timeouts.empty()) ConfiguredTimeouts(*def, value->attribute(kTimeoutsBlock), diags);
   if (def->validate) {
@@ -93,7 +94,7 @@ Diagnostics ProviderServer::validateDataSourceConfig(const std::string& typeName
   if (!def) return {UnknownType("data source", typeName)};
   auto value = DecodeWire(config, StateType(*def));
   if (!value.ok()) return {DecodeError("data source configuration", value.error())};
-  CheckWholeNumbers(*def, *value, diags);
+  CheckWholeNumbers(def->attributes, *value, diags);
   if (def->validate) {
     for (Diagnostic& d : def->validate(*value)) diags.push_back(std::move(d));
   }
@@ -153,13 +154,13 @@ Diagnostics ProviderServer::configure(const WireValue& config) {
   auto meta = definition_.configure(data);
   if (!meta.ok()) return {CallbackError(meta.error())};
   std::lock_guard<std::mutex> lock(metaMutex_);
-  meta_ = std::make_shared<const ProviderMeta>(std::move(*meta));
+  meta_ = std::move(*meta);
   return {};
 }
 
 ProviderMeta ProviderServer::meta() const {
   std::lock_guard<std::mutex> lock(metaMutex_);
-  return meta_ ? *meta_ : ProviderMeta();
+  return meta_;
 }
 
 ProviderServer::ReadResult ProviderServer::readResource(const std::string& typeName, const WireValue& currentState,
@@ -250,7 +251,7 @@ ProviderServer::PlanResult ProviderServer::planResourceChange(const std::string&
     result.plannedPrivate = priorPrivate;
     return result;
   }
-  CheckWholeNumbers(*def, *cfg, result.diagnostics);
+  CheckWholeNumbers(def->attributes, *cfg, result.diagnostics);
   Diagnostics timeoutDiags;
   auto timeouts = ConfiguredTimeouts(*def, cfg->attribute(kTimeoutsBlock), timeoutDiags);
   for (Diagnostic& d : timeoutDiags) {

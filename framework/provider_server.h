@@ -169,7 +169,7 @@ class ProviderServer {
 
   ProviderDefinition definition_;
   mutable std::mutex metaMutex_;
-  std::shared_ptr<const ProviderMeta> meta_;
+  ProviderMeta meta_;
   StopBroadcaster stops_;
 };
 

@@ -2,7 +2,6 @@
 // and data sources, their attribute schemas and callbacks.
 #pragma once
 
-#include <any>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -93,9 +92,11 @@ inline bool IsComputed(const AttributeSchema& schema) { return schema.computed |
 // The text of the error for a value outside its attribute's range.
 std::string OutOfRangeText(const std::string& attribute, const IntRange& range, const std::string& valueText);
 
-// The provider's configuration as the framework carries it; typed callbacks
-// (framework/model.h) receive it as their own type.
-using ProviderMeta = std::any;
+// The provider's configuration as the framework carries it between configure
+// and the callbacks: null until configured. Only framework/model.h makes and
+// reads one, and its types guarantee that every callback of a provider takes
+// the type that the provider's configure makes.
+using ProviderMeta = std::shared_ptr<const void>;
 
 // A callback's outcome: no error diagnostic means success. A read that clears
 // the instance's id without an error says the object is gone.

@@ -39,7 +39,7 @@ bool Contains(const std::vector<std::string>& items, const std::string& item) {
 struct RefreshCall {
   std::mutex mutex;
   bool done = false;
-  RefreshResult result;
+  detail::RefreshOutcome result;
 
   bool finished() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -52,22 +52,23 @@ enum class Verdict { kWaiting, kReached, kFailed };
 // The state of one WaitForState call.
 class Wait {
  public:
-  Wait(const StateWaiter& conf, Clock& clock, Sleeper& sleeper)
+  Wait(const WaitSettings& conf, std::function<detail::RefreshOutcome()> refresh, Clock& clock, Sleeper& sleeper)
       : conf_(conf),
+        refresh_(std::move(refresh)),
         clock_(clock),
         sleeper_(sleeper),
         notFoundChecks_(conf.notFoundChecks > 0 ? conf.notFoundChecks : 20),
         wantedOccurrences_(conf.continuousTargetOccurrences > 0 ? conf.continuousTargetOccurrences : 1),
         wakeup_(sleeper.newWakeup()) {}
 
-  Result<std::any> run();
+  Status run();
 
  private:
   bool stopped() const { return conf_.stop != nullptr && conf_.stop->cancelled(); }
   // Sleeps until the time reaches `until`, stop, or the end of `call` when
   // there is one.
   void pause(TimePoint until, RefreshCall* call);
-  Verdict judge(const RefreshResult& r, Error& failure);
+  Verdict judge(const detail::RefreshOutcome& r, Error& failure);
   Duration nextPause();
 
   void logTimeout() const {
@@ -77,7 +78,8 @@ class Wait {
   Error timeoutError(const std::optional<Error>& lastError) const;
   Error interruptedError() const;
 
-  const StateWaiter& conf_;
+  const WaitSettings& conf_;
+  const std::function<detail::RefreshOutcome()> refresh_;
   Clock& clock_;
   Sleeper& sleeper_;
   const int notFoundChecks_;
@@ -102,7 +104,7 @@ Error Wait::timeoutError(const std::optional<Error>& lastError) const {
   std::string text = "timeout while waiting for " + awaited();
   if (!items.empty()) text += " (" + Join(items) + ")";
   if (lastError.has_value()) text += ": " + lastError->message();
-  return Error(std::move(text), WaitFailure::kTimeout);
+  return Error(std::move(text), WaitFailed(WaitFailure::kTimeout));
 }
 
 Error Wait::interruptedError() const {
@@ -110,7 +112,7 @@ Error Wait::interruptedError() const {
                      ": the host asked the provider to stop";
   if (!lastState_.empty()) text += " (last state: '" + lastState_ + "')";
   log::Printv("[WARN] WaitForState: ", text);
-  return Error(std::move(text), WaitFailure::kInterrupted);
+  return Error(std::move(text), WaitFailed(WaitFailure::kInterrupted));
 }
 
 void Wait::pause(TimePoint until, RefreshCall* call) {
@@ -124,18 +126,18 @@ void Wait::pause(TimePoint until, RefreshCall* call) {
   }
 }
 
-Verdict Wait::judge(const RefreshResult& r, Error& failure) {
+Verdict Wait::judge(const detail::RefreshOutcome& r, Error& failure) {
   if (r.error.has_value()) {
     failure = *r.error;
     return Verdict::kFailed;
   }
-  if (!r.result.has_value()) {
+  if (!r.found) {
     if (conf_.target.empty()) {
       return ++occurrences_ >= wantedOccurrences_ ? Verdict::kReached : Verdict::kWaiting;
     }
     if (++notFound_ > notFoundChecks_) {
       failure = Error("couldn't find resource (" + std::to_string(notFound_) + " retries)",
-                      WaitFailure::kNotFound);
+                      WaitFailed(WaitFailure::kNotFound));
       return Verdict::kFailed;
     }
     return Verdict::kWaiting;
@@ -154,7 +156,7 @@ Verdict Wait::judge(const RefreshResult& r, Error& failure) {
     // The last error is the refresh's, nil here; shown as the platform prints nil.
     failure = Error("unexpected state '" + r.state + "', wanted target '" + Join(conf_.target) +
                         "'. last error: %!s(<nil>)",
-                    WaitFailure::kUnexpectedState);
+                    WaitFailed(WaitFailure::kUnexpectedState));
     return Verdict::kFailed;
   }
   return Verdict::kWaiting;
@@ -173,8 +175,7 @@ Duration Wait::nextPause() {
   return backoff_;
 }
 
-Result<std::any> Wait::run() {
-  if (!conf_.refresh) return Error("StateWaiter has no refresh function");
+Status Wait::run() {
   const TimePoint start = clock_.now();
   deadline_ = Later(start, conf_.timeout);
   StopSignal::Subscription stopWatch;
@@ -193,8 +194,8 @@ Result<std::any> Wait::run() {
     }
 
     auto call = std::make_shared<RefreshCall>();
-    ORV_RETURN_IF_ERROR(sleeper_.startTask([call, wakeup = wakeup_, refresh = conf_.refresh] {
-      RefreshResult result = refresh();
+    ORV_RETURN_IF_ERROR(sleeper_.startTask([call, wakeup = wakeup_, refresh = refresh_] {
+      detail::RefreshOutcome result = refresh();
       {
         std::lock_guard<std::mutex> lock(call->mutex);
         call->result = std::move(result);
@@ -220,12 +221,12 @@ Result<std::any> Wait::run() {
       inGrace = true;
       until = Later(deadline_, kRefreshGracePeriod);
     }
-    RefreshResult r = std::move(call->result);
+    detail::RefreshOutcome r = std::move(call->result);
     lastState_ = r.state;
     Error failure;
     switch (judge(r, failure)) {
       case Verdict::kReached:
-        return std::move(r.result);
+        return Ok();
       case Verdict::kFailed:
         if (inGrace) return timeoutError(failure);
         return failure;
@@ -239,8 +240,9 @@ Result<std::any> Wait::run() {
 
 }  // namespace
 
-Result<std::any> StateWaiter::WaitForState() const {
-  return Wait(*this, *clock_, *sleeper_).run();
+Status detail::RunWait(const WaitSettings& settings, std::function<RefreshOutcome()> refresh, Clock& clock,
+                       Sleeper& sleeper) {
+  return Wait(settings, std::move(refresh), clock, sleeper).run();
 }
 
 }  // namespace orv

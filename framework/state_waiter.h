@@ -2,10 +2,10 @@
 // target state, with the host platform's timing, counting and error texts.
 #pragma once
 
-#include <any>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,18 +16,21 @@
 
 namespace orv {
 
-// What one call of a refresh function reports.
+// What one call of a refresh function reports about the object it watches.
+template <class T>
 struct RefreshResult {
-  std::any result;                // the object; empty when it was not found
-  std::string state;              // the object's state name
-  std::optional<Error> error;     // a failed refresh
+  std::optional<T> result;     // the object; empty when it was not found
+  std::string state;           // the object's state name
+  std::optional<Error> error;  // a failed refresh
 };
 
-using RefreshFunc = std::function<RefreshResult()>;
-
-// The detail (Error::detailAs<WaitFailure>()) of an error that the waiter
-// makes itself; a refresh's own error is returned unchanged.
+// Why the waiter itself ended a wait: the detail of its error
+// (Error::detailAs<WaitFailed>()). A refresh's own error is returned unchanged.
 enum class WaitFailure { kTimeout, kUnexpectedState, kNotFound, kInterrupted };
+struct WaitFailed : ErrorDetail {
+  explicit WaitFailed(WaitFailure why) : kind(why) {}
+  WaitFailure kind;
+};
 
 // The settings of one wait, with the host platform's meanings.
 //
@@ -54,15 +57,9 @@ enum class WaitFailure { kTimeout, kUnexpectedState, kNotFound, kInterrupted };
 // "interrupted ..." error, also in the grace period; a refresh still running
 // then finishes on its own and its result is dropped. The refresh function must therefore
 // own what it uses (capture by value or by shared pointer).
-class StateWaiter {
- public:
-  StateWaiter() : StateWaiter(SteadyClock(), RealSleeper()) {}
-  // `clock` and `sleeper` must outlive every WaitForState call.
-  StateWaiter(Clock& clock, Sleeper& sleeper) : clock_(&clock), sleeper_(&sleeper) {}
-
+struct WaitSettings {
   std::vector<std::string> pending;
   std::vector<std::string> target;
-  RefreshFunc refresh;
   Duration timeout{0};
   Duration delay{0};
   Duration pollInterval{0};
@@ -70,9 +67,57 @@ class StateWaiter {
   int notFoundChecks = 20;              // 0 or less: 20
   int continuousTargetOccurrences = 1;  // 0 or less: 1
   std::shared_ptr<StopSignal> stop;     // null: the wait cannot be interrupted
+};
 
-  // Runs the wait; the result of the last refresh on success.
-  Result<std::any> WaitForState() const;
+namespace detail {
+// What the wait itself judges of one refresh: the object's value stays with
+// the typed waiter below.
+struct RefreshOutcome {
+  bool found = false;
+  std::string state;
+  std::optional<Error> error;
+};
+// Runs one wait; ok once the target is reached.
+Status RunWait(const WaitSettings& settings, std::function<RefreshOutcome()> refresh, Clock& clock,
+               Sleeper& sleeper);
+}  // namespace detail
+
+template <class T>
+class StateWaiter : public WaitSettings {
+ public:
+  StateWaiter() : StateWaiter(SteadyClock(), RealSleeper()) {}
+  // `clock` and `sleeper` must outlive every WaitForState call.
+  StateWaiter(Clock& clock, Sleeper& sleeper) : clock_(&clock), sleeper_(&sleeper) {}
+
+  std::function<RefreshResult<T>()> refresh;
+
+  // Runs the wait; on success the object of the last refresh (none when the
+  // target was its absence).
+  Result<std::optional<T>> WaitForState() const {
+    if (!refresh) return Error("StateWaiter has no refresh function");
+    // Written by each refresh on its task. The wait succeeds only right after
+    // the refresh that decided it, and starts none after it, so on success the
+    // slot holds that refresh's object; a refresh abandoned by a failed wait
+    // writes into the slot it shares, unread.
+    struct Latest {
+      std::mutex mutex;
+      std::optional<T> object;
+    };
+    auto latest = std::make_shared<Latest>();
+    auto outcome = detail::RunWait(
+        *this,
+        [refresh = refresh, latest]() -> detail::RefreshOutcome {
+          RefreshResult<T> r = refresh();
+          detail::RefreshOutcome judged{r.result.has_value(), std::move(r.state), std::move(r.error)};
+          std::lock_guard<std::mutex> lock(latest->mutex);
+          latest->object = std::move(r.result);
+          return judged;
+        },
+        *clock_, *sleeper_);
+    if (!outcome.ok()) return outcome.takeError();
+    std::lock_guard<std::mutex> lock(latest->mutex);
+    return std::move(latest->object);
+  }
 
  private:
   Clock* clock_;

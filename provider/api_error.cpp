@@ -1,7 +1,5 @@
 #include "provider/api_error.h"
 
-#include <any>
-
 #include "apiclient/client.h"
 #include "base/display_text.h"
 
@@ -9,7 +7,7 @@ namespace provider {
 
 orv::Error unwrapAPIError(const orv::Error& err) {
   if (const auto* failure = err.detailAs<apiclient::GenericOpenAPIError>()) {
-    if (const auto* model = std::any_cast<apiclient::Error>(&failure->model)) {
+    if (const auto& model = failure->model) {
       // An answer without a message (an empty body, "{}") still says what went
       // wrong through its status.
       if (!model->Message.empty()) return orv::Error(orv::QuoteServiceText(model->Message));

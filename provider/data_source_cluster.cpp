@@ -16,7 +16,10 @@ using orv::tf::Instance;
 // the resource's own read (`disable_backups` is the negation of the service's
 // flag there too); what the service never returns is not here.
 struct ClusterData : Cluster {
-  std::string id;
+  // The look-up's arguments, then the cluster's: the resource's own `name`
+  // cannot be unset, so the look-up's has a member of its own.
+  std::optional<std::string> id;
+  std::optional<std::string> pickedName;
   std::string createdAt;
   std::string updatedAt;
   bool available = false;
@@ -24,12 +27,15 @@ struct ClusterData : Cluster {
   std::string status;
   std::string statusMessage;
 
+  static std::vector<orv::tf::Check<ClusterData>> Checks() {
+    return {PicksOne(&ClusterData::id, &ClusterData::pickedName)};
+  }
   static auto Fields() {
     return std::tuple{
         Attribute("environment_id", &ClusterData::environmentId,
                   Required("Id of the environment that holds the cluster.")),
         Attribute("id", &ClusterData::id, OptionalComputed("The cluster's id at the service.")),
-        Attribute("name", &ClusterData::name, OptionalComputed("Name of the cluster.")),
+        Attribute("name", &ClusterData::pickedName, OptionalComputed("Name of the cluster.")),
         Attribute("node_count", &ClusterData::nodeCount, Computed("Number of database nodes.")),
         Attribute("storage_size", &ClusterData::storageSize,
                   Computed("Storage size of the cluster, in the unit the service uses.")),
@@ -70,7 +76,7 @@ struct ClusterData : Cluster {
 
 struct ClusterList {
   std::string environmentId;
-  bool onlyActive = false;
+  std::optional<bool> onlyActive;
   std::string id;
   std::vector<ClusterData> clusters;
 
@@ -91,6 +97,7 @@ struct ClusterList {
 ClusterData FromRecord(const apiclient::V1ClusterResponse& record, const std::string& environmentId) {
   ClusterData data;
   resourceClusterReadResult(data, record);
+  data.pickedName = data.name;
   data.environmentId = environmentId;
   data.id = record.Id;
   data.createdAt = record.CreatedAt;
@@ -103,7 +110,7 @@ ClusterData FromRecord(const apiclient::V1ClusterResponse& record, const std::st
 }
 
 // The environment's clusters; with `onlyActive`, the service leaves out the destroyed ones.
-auto ListClusters(const Instance& instance, const Config& config, const std::string& environmentId, bool onlyActive) {
+auto ListClusters(const Instance& instance, const ConfiguredProvider& config, const std::string& environmentId, bool onlyActive) {
   auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersGetOpts>(config);
   if (onlyActive) options.OnlyShowActive = "true";
   const ReadCall call = ReadContext(instance);
@@ -115,34 +122,33 @@ auto ListClusters(const Instance& instance, const Config& config, const std::str
 
 // A name picks among the clusters that are not destroyed: the service frees
 // a destroyed cluster's name for a new one.
-orv::Status ReadCluster(ClusterData& data, Instance& instance, const Config& config) {
+orv::Status ReadCluster(ClusterData& data, Instance& instance, const ConfiguredProvider& config) {
   const std::string environmentId = data.environmentId;
   auto record = PickRecord(
-      data.id, data.name,
+      data.id, data.pickedName,
       LookedFor{"cluster", "clusters", " in environment " + environmentId + ", not counting destroyed ones"},
-      [&] { return Read(instance, config, &Api::V1EnvironmentsEnvironmentClustersClusterGet, data.id, environmentId); },
+      [&] { return Read(instance, config, &Api::V1EnvironmentsEnvironmentClustersClusterGet, *data.id, environmentId); },
       [&] { return ListClusters(instance, config, environmentId, true); });
   if (!record.ok()) return record.takeError();
   data = FromRecord(*record, environmentId);
   return orv::Ok();
 }
 
-orv::Status ReadClusters(ClusterList& list, Instance& instance, const Config& config) {
+orv::Status ReadClusters(ClusterList& list, Instance& instance, const ConfiguredProvider& config) {
   list.id = list.environmentId;
-  return ListInto(ListClusters(instance, config, list.environmentId, list.onlyActive), list.clusters,
+  return ListInto(ListClusters(instance, config, list.environmentId, list.onlyActive.value_or(false)), list.clusters,
                   [&](const apiclient::V1ClusterResponse& record) { return FromRecord(record, list.environmentId); });
 }
 
-orv::tf::ResourceDefinition dataSourceCluster() {
+ResourceDefinition dataSourceCluster() {
   return DataSourceOf(
-      Picks::kOne,
       "A database cluster in an environment, picked by its `id` or by its `name`, with the state of its latest "
       "event.",
       ReadCluster);
 }
 
-orv::tf::ResourceDefinition dataSourceClusters() {
-  return DataSourceOf(Picks::kList, "The database clusters of an environment.", ReadClusters);
+ResourceDefinition dataSourceClusters() {
+  return DataSourceOf("The database clusters of an environment.", ReadClusters);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ std::vector<DefaultsOperation> Operations(const std::vector<apiclient::V1Default
   return out;
 }
 
-orv::Status ReadDefaults(Defaults& defaults, Instance& instance, const Config& config) {
+orv::Status ReadDefaults(Defaults& defaults, Instance& instance, const ConfiguredProvider& config) {
   auto answer = Read(instance, config, &Api::V1DefaultsGet);
   if (!answer.ok()) return answer.takeError();
   answer->LogResponse();
@@ -65,9 +65,8 @@ orv::Status ReadDefaults(Defaults& defaults, Instance& instance, const Config& c
   return orv::Ok();
 }
 
-orv::tf::ResourceDefinition dataSourceDefaults() {
+ResourceDefinition dataSourceDefaults() {
   return DataSourceOf(
-      Picks::kList,
       "What the orv service offers for clusters: database versions, tool commands, SQL templates and AWS "
       "instance types.",
       ReadDefaults);

@@ -2,6 +2,7 @@
 // service: it echoes its inputs, draws a random number and fills an optional
 // attribute with a computed default.
 #include <map>
+#include <optional>
 #include <string>
 
 #include "provider/attribute_schemas.h"
@@ -14,7 +15,7 @@ namespace {
 using orv::tf::Attribute;
 
 struct DemoData {
-  std::map<std::string, std::string> inputs;
+  std::optional<std::map<std::string, std::string>> inputs;
   std::map<std::string, std::string> outputs;
   std::string random;
   std::string hasComputedDefault;
@@ -37,14 +38,14 @@ auto DemoData::Fields() {
 }
 
 orv::Status dataSourceRead(DemoData& data, orv::tf::Instance& instance, const orv::tf::NoConfig&) {
-  data.outputs = data.inputs;
+  data.outputs = data.inputs.value_or(std::map<std::string, std::string>{});
   data.random = std::to_string(RandomNonNegative());
   if (data.hasComputedDefault.empty()) data.hasComputedDefault = "default";
   instance.SetId("static");
   return orv::Ok();
 }
 
-orv::tf::ResourceDefinition DemoDataSource() {
+orv::tf::DefinitionFor<orv::tf::NoConfig> DemoDataSource() {
   return orv::tf::Define(orv::tf::Resource<DemoData, orv::tf::NoConfig>{
       .description = Markdown(
           "A demonstration data source that makes no call to the service: it echoes its inputs and offers a "

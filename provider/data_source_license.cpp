@@ -11,8 +11,9 @@ using orv::tf::Attribute;
 using orv::tf::Instance;
 
 struct LicenseData {
-  std::string id;
-  std::string name;
+  // The look-up's arguments, then the licence's.
+  std::optional<std::string> id;
+  std::optional<std::string> name;
   std::string createdAt;
   std::string updatedAt;
 
@@ -26,6 +27,7 @@ struct LicenseData {
                   Computed("When the service last changed the licence, as the service writes the time.")),
     };
   }
+  static std::vector<orv::tf::Check<LicenseData>> Checks() { return {PicksOne(&LicenseData::id, &LicenseData::name)}; }
 };
 
 struct LicenseList {
@@ -47,30 +49,29 @@ LicenseData FromRecord(const apiclient::V1LicenseResponse& record) {
   return LicenseData{record.Id, record.Name, record.CreatedAt, record.UpdatedAt};
 }
 
-orv::Status ReadLicense(LicenseData& data, Instance& instance, const Config& config) {
+orv::Status ReadLicense(LicenseData& data, Instance& instance, const ConfiguredProvider& config) {
   auto record = PickRecord(
-      data.id, data.name, kLicenses, [&] { return Read(instance, config, &Api::V1LicensesLicenseGet, data.id); },
+      data.id, data.name, kLicenses, [&] { return Read(instance, config, &Api::V1LicensesLicenseGet, *data.id); },
       [&] { return Read(instance, config, &Api::V1LicensesGet); });
   if (!record.ok()) return record.takeError();
   data = FromRecord(*record);
   return orv::Ok();
 }
 
-orv::Status ReadLicenses(LicenseList& list, Instance& instance, const Config& config) {
+orv::Status ReadLicenses(LicenseList& list, Instance& instance, const ConfiguredProvider& config) {
   list.id = "licenses";
   return ListInto(Read(instance, config, &Api::V1LicensesGet), list.licenses, FromRecord);
 }
 
-orv::tf::ResourceDefinition dataSourceLicense() {
+ResourceDefinition dataSourceLicense() {
   return DataSourceOf(
-      Picks::kOne,
       "A licence uploaded to the orv service, picked by its `id` or by its `name`. The service never returns a "
       "licence's text, and this data source does not hold it.",
       ReadLicense);
 }
 
-orv::tf::ResourceDefinition dataSourceLicenses() {
-  return DataSourceOf(Picks::kList, "Every licence uploaded to the orv service, without their texts.", ReadLicenses);
+ResourceDefinition dataSourceLicenses() {
+  return DataSourceOf("Every licence uploaded to the orv service, without their texts.", ReadLicenses);
 }
 
 }  // namespace

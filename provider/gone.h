@@ -19,7 +19,7 @@ namespace provider {
 // which `holds` is true; the list's error when the service did not answer it
 // with a list (an error status, or a body that is not the service's JSON).
 template <class Holds, class Operation, class... Values>
-orv::Result<bool> ListHolds(const orv::tf::Instance& instance, const Config& config, const Holds& holds,
+orv::Result<bool> ListHolds(const orv::tf::Instance& instance, const ConfiguredProvider& config, const Holds& holds,
                             Operation operation, const Values&... values) {
   auto answer = Read(instance, config, operation, values...);
   if (!answer.ok()) return answer.takeError();
@@ -39,7 +39,7 @@ inline bool ConfirmsGone(const orv::Result<bool>& listed) { return listed.ok() &
 
 // Whether the list that `listOperation` gives confirms that no object `id` exists.
 template <class ListOperation>
-bool ListedAbsent(const orv::tf::Instance& instance, const Config& config, const std::string& id,
+bool ListedAbsent(const orv::tf::Instance& instance, const ConfiguredProvider& config, const std::string& id,
                   ListOperation listOperation) {
   return ConfirmsGone(ListHolds(instance, config, WithId(id), listOperation));
 }
@@ -57,7 +57,7 @@ void LogDeletedAlready(const orv::tf::Instance& instance, std::string_view evide
 // dropped (as GoneOutsideTerraform) when the read answered 404 and the list
 // confirms it; otherwise the read's error stands.
 template <class ListOperation>
-orv::tf::Diagnostics RefreshFailed(orv::Error error, orv::tf::Instance& instance, const Config& config,
+orv::tf::Diagnostics RefreshFailed(orv::Error error, orv::tf::Instance& instance, const ConfiguredProvider& config,
                                    const std::string& id, ListOperation listOperation) {
   if (AnsweredNotFound(error) && ListedAbsent(instance, config, id, listOperation)) {
     return GoneOutsideTerraform(instance, id, kNotListed);
@@ -68,7 +68,7 @@ orv::tf::Diagnostics RefreshFailed(orv::Error error, orv::tf::Instance& instance
 // A delete that failed with `error`: done, when it answered 404 and the list
 // confirms the object gone; otherwise the error stands.
 template <class ListOperation>
-orv::Status DeleteFailed(orv::Error error, const orv::tf::Instance& instance, const Config& config,
+orv::Status DeleteFailed(orv::Error error, const orv::tf::Instance& instance, const ConfiguredProvider& config,
                          ListOperation listOperation) {
   if (!AnsweredNotFound(error) || !ListedAbsent(instance, config, instance.Id(), listOperation)) return error;
   LogDeletedAlready(instance, kNotListed);

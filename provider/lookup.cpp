@@ -17,27 +17,19 @@ constexpr std::size_t kIdsShown = 5;
 
 }  // namespace
 
-orv::Result<LookUp> ChosenLookUp(const std::string& id, const std::string& name) {
-  if (!id.empty() && !name.empty()) return orv::Error(std::string(kLookUpRule) + "; " + kBoth);
-  if (id.empty() && name.empty()) return orv::Error(std::string(kLookUpRule) + "; " + kNeither);
-  return id.empty() ? LookUp::kByName : LookUp::kById;
+orv::Result<LookUp> ChosenLookUp(const std::optional<std::string>& id, const std::optional<std::string>& name) {
+  if (id && name) return orv::Error(std::string(kLookUpRule) + "; " + kBoth);
+  if (!id && !name) return orv::Error(std::string(kLookUpRule) + "; " + kNeither);
+  return id ? LookUp::kById : LookUp::kByName;
 }
 
-orv::tf::ValidateCallback ValidateLookUp() {
-  return [](const orv::tf::Value& config) -> orv::tf::Diagnostics {
-    if (!config.isKnown()) return {};
-    int set = 0;
-    bool pending = false;
-    for (const char* attribute : {"id", "name"}) {
-      const orv::tf::Value& value = config.attribute(attribute);
-      if (value.isUnknown()) pending = true;
-      if (value.isKnown() && !value.asString().empty()) ++set;
-    }
-    if (set == 1 || (set == 0 && pending)) return {};
-    std::string why = set ? kBoth : kNeither;
-    why.front() = static_cast<char>(why.front() - 'a' + 'A');  // both texts start with a small letter
-    return {orv::tf::Diagnostic{.summary = kLookUpRule, .detail = why + "."}};
+orv::tf::ExactlyOneTexts LookUpRule() {
+  // The read's texts, as sentences of their own.
+  const auto sentence = [](std::string why) {
+    why.front() = static_cast<char>(why.front() - 'a' + 'A');
+    return why + ".";
   };
+  return {.summary = kLookUpRule, .neither = sentence(kNeither), .both = sentence(kBoth)};
 }
 
 orv::Error NameMatchError(const LookedFor& lookedFor, const std::string& name, const std::vector<std::string>& ids) {

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "framework/model.h"
 #include "framework/schema.h"
+#include "provider/provider.h"
 #include "provider/provider_config.h"
 
 namespace provider {
@@ -19,13 +20,19 @@ namespace provider {
 // How a data source finds its object: by "id" or by "name", exactly one set.
 enum class LookUp { kById, kByName };
 
-// Which look-up the configured values ask for ("" counts as unset); an error
-// when both or neither are set.
-orv::Result<LookUp> ChosenLookUp(const std::string& id, const std::string& name);
+// Which look-up the configured values ask for; an error when both or neither
+// are set.
+orv::Result<LookUp> ChosenLookUp(const std::optional<std::string>& id, const std::optional<std::string>& name);
 
-// The validation of a look-up: the same error before any plan. A value not
-// yet known is left to the read.
-orv::tf::ValidateCallback ValidateLookUp();
+// The look-up's rule as validation says it, before any plan.
+orv::tf::ExactlyOneTexts LookUpRule();
+
+// A data source that picks one object declares this check beside its `id`
+// and `name`. A value not yet known is left to the read.
+template <class Model>
+orv::tf::Check<Model> PicksOne(std::optional<std::string> Model::*id, std::optional<std::string> Model::*name) {
+  return orv::tf::ExactlyOneOf(id, name, LookUpRule());
+}
 
 // What a name look-up looks for, for its errors: "environment", and where
 // ("" or " in environment <id>").
@@ -53,25 +60,22 @@ orv::Result<Record> OneNamed(std::vector<Record> records, const std::string& nam
   return std::move(*found);
 }
 
-// A data source over the service's objects, which its own read fills; one
-// that picks an object by id or by name has its look-up validated.
-enum class Picks { kOne, kList };
+// A data source over the service's objects, which its own read fills.
 template <class Model>
-orv::tf::ResourceDefinition DataSourceOf(Picks picks, std::string description,
-                                         orv::Status (*read)(Model&, orv::tf::Instance&, const Config&)) {
-  orv::tf::ResourceDefinition def = orv::tf::Define(orv::tf::Resource<Model, Config>{
+ResourceDefinition DataSourceOf(std::string description,
+                                orv::Status (*read)(Model&, orv::tf::Instance&, const ConfiguredProvider&)) {
+  return orv::tf::Define(orv::tf::Resource<Model, ConfiguredProvider>{
       .description = orv::tf::Description{std::move(description), orv::tf::DescriptionKind::Markdown},
       .read = read,
   });
-  if (picks == Picks::kOne) def.validate = ValidateLookUp();
-  return def;
 }
 
 // The record that the configured id or name picks: `byId()` reads it by its
 // id, `all()` lists those to pick the name from. The answer is logged.
 template <class ById, class All>
-auto PickRecord(const std::string& id, const std::string& name, const LookedFor& lookedFor, const ById& byId,
-                const All& all) -> orv::Result<std::remove_cvref_t<decltype(byId()->value)>> {
+auto PickRecord(const std::optional<std::string>& id, const std::optional<std::string>& name,
+                const LookedFor& lookedFor, const ById& byId, const All& all)
+    -> orv::Result<std::remove_cvref_t<decltype(byId()->value)>> {
   auto lookUp = ChosenLookUp(id, name);
   if (!lookUp.ok()) return lookUp.takeError();
   if (*lookUp == LookUp::kById) {
@@ -83,7 +87,7 @@ auto PickRecord(const std::string& id, const std::string& name, const LookedFor&
   auto answer = all();
   if (!answer.ok()) return answer.takeError();
   answer->LogResponse();
-  return OneNamed(std::move(answer->value), name, lookedFor);
+  return OneNamed(std::move(answer->value), *name, lookedFor);
 }
 
 // A list's answer as the data source's elements, each made by `convert`, in

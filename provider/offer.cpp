@@ -5,7 +5,7 @@
 
 namespace provider {
 
-const std::optional<Offer>& OfferCache::Get(const Config& config) {
+const std::optional<Offer>& OfferCache::Get(const ConfiguredProvider& config) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (asked_) return offer_;
   asked_ = true;

@@ -10,7 +10,7 @@
 
 namespace provider {
 
-struct Config;
+struct ConfiguredProvider;
 
 struct Offer {
   std::vector<std::string> verticaVersions;
@@ -31,7 +31,7 @@ class OfferCache {
  public:
   // The offer; nullopt when it could not be read, which is logged once and
   // leaves the checks to the service.
-  const std::optional<Offer>& Get(const Config& config);
+  const std::optional<Offer>& Get(const ConfiguredProvider& config);
 
  private:
   std::mutex mutex_;

@@ -8,7 +8,7 @@
 
 #include "apiclient/configuration.h"
 #include "apiclient/http_client.h"
-#include "config/config.h"
+#include "naming/naming.h"
 #include "base/log.h"
 
 #ifndef ORV_PRODUCTION_API_URL
@@ -64,7 +64,7 @@ orv::Result<int64_t> MaxRetries(const ProviderSettings& settings) {
     }
     return *settings.maxRetries;
   }
-  const std::string variable = config::EnvPrefix() + "MAX_RETRIES";
+  const std::string variable = naming::EnvPrefix() + "MAX_RETRIES";
   const char* value = std::getenv(variable.c_str());
   if (!value) return kDefaultMaxRetries;
   const std::string_view text(value);
@@ -80,8 +80,8 @@ orv::Result<int64_t> MaxRetries(const ProviderSettings& settings) {
 }  // namespace
 
 orv::Result<Credentials> getCredentials(const ProviderSettings& settings) {
-  const std::string tokenVar = config::EnvPrefix() + "TOKEN";
-  const std::string clientVar = config::EnvPrefix() + "CLIENT_ID";
+  const std::string tokenVar = naming::EnvPrefix() + "TOKEN";
+  const std::string clientVar = naming::EnvPrefix() + "CLIENT_ID";
   const std::optional<std::string> token = Setting(settings.token, tokenVar);
   const std::optional<std::string> clientID = Setting(settings.clientId, clientVar);
   if (!token || !clientID) {
@@ -90,8 +90,8 @@ orv::Result<Credentials> getCredentials(const ProviderSettings& settings) {
   return Credentials{*token, *clientID};
 }
 
-orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSettings& settings) {
-  const std::string urlVar = config::EnvPrefix() + "URL";
+orv::Result<std::shared_ptr<const ConfiguredProvider>> providerConfigure(const ProviderSettings& settings) {
+  const std::string urlVar = naming::EnvPrefix() + "URL";
   orv::log::Print("[INFO] Building auth structure");
   auto credentials = getCredentials(settings);
   if (!credentials.ok()) {
@@ -115,50 +115,48 @@ orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSetti
   std::shared_ptr<apiclient::Configuration> cfg = apiclient::NewConfiguration();
   if (baseURL.empty()) baseURL = ProductionApiBaseURL();
   cfg->BasePath = baseURL;
-  cfg->UserAgent = std::string("terraform-provider-") + config::ProviderName + "/" + config::ProviderVersion + "/" +
+  cfg->UserAgent = std::string("terraform-provider-") + naming::ProviderName + "/" + naming::ProviderVersion + "/" +
                    kLanguageTag + "/" + cfg->UserAgent;
 
-  auto out = std::make_shared<Config>();
+  auto out = std::make_shared<ConfiguredProvider>();
   out->apiBaseURL = baseURL;
   out->token = credentials->token;
   out->clientID = credentials->clientID;
   out->maxRetries = *maxRetries;
   out->apiClient = apiclient::NewAPIClient(std::move(cfg));
-  return std::shared_ptr<const Config>(std::move(out));
+  return std::shared_ptr<const ConfiguredProvider>(std::move(out));
 }
 
 namespace {
 
-orv::tf::Diagnostics ValidateMaxRetries(const orv::tf::Value& config) {
-  const orv::tf::Value& value = config.attribute("max_retries");
-  if (!value.isKnown() || value.isNull()) return {};
-  const std::optional<int64_t> n = value.asInt64();
-  if (n && UsableMaxRetries(*n)) return {};
-  return {orv::tf::Diagnostic{false, "Invalid max_retries",
-                              "The max_retries " + value.numberText() + " must be " + kMaxRetriesRule + ".",
-                              {{orv::tf::PathStep::Kind::Attribute, "max_retries", 0}}}};
+orv::tf::Diagnostics CheckMaxRetries(const orv::tf::Configured<ProviderSettings>& settings) {
+  const auto* maxRetries = settings.known(&ProviderSettings::maxRetries);
+  if (maxRetries == nullptr || !*maxRetries || UsableMaxRetries(**maxRetries)) return {};
+  orv::tf::Diagnostics refused;
+  refused.addError("Invalid max_retries",
+                   "The max_retries " + std::to_string(**maxRetries) + " must be " + kMaxRetriesRule + ".",
+                   orv::tf::AttributeNamed(orv::tf::NameOf(&ProviderSettings::maxRetries)));
+  return refused;
 }
 
-orv::tf::Diagnostics ValidateUrl(const orv::tf::Value& config) {
-  const orv::tf::Value& url = config.attribute("url");
-  if (!url.isKnown() || url.isNull()) return {};
-  const std::string& text = url.asString();
-  if (text.empty()) return {};  // the production API
+orv::tf::Diagnostics CheckUrl(const orv::tf::Configured<ProviderSettings>& settings) {
+  const auto* url = settings.known(&ProviderSettings::url);
+  if (url == nullptr || !*url || (*url)->empty()) return {};  // unset: ORV_URL; empty: the production API
+  const std::string& text = **url;
   auto address = CheckServiceAddress(text, "url");
   if (address.ok()) return {};
   // The host would show the configuration's line with the diagnostic: not
   // when the url holds a password. The text names "url" either way.
   const bool holdsPassword = apiclient::RedactUrl(text) != text;
-  return {orv::tf::Diagnostic{false, "Invalid url", address.error().message() + ".",
-                              holdsPassword ? orv::tf::AttributePath{} : orv::tf::AttributeNamed("url")}};
+  orv::tf::Diagnostics refused;
+  refused.addError("Invalid url", address.error().message() + ".",
+                   holdsPassword ? orv::tf::AttributePath{}
+                                 : orv::tf::AttributeNamed(orv::tf::NameOf(&ProviderSettings::url)));
+  return refused;
 }
 
 }  // namespace
 
-orv::tf::Diagnostics validateProviderSettings(const orv::tf::Value& config) {
-  orv::tf::Diagnostics diagnostics = ValidateUrl(config);
-  for (orv::tf::Diagnostic& d : ValidateMaxRetries(config)) diagnostics.push_back(std::move(d));
-  return diagnostics;
-}
+std::vector<orv::tf::Check<ProviderSettings>> ProviderSettings::Checks() { return {CheckUrl, CheckMaxRetries}; }
 
 }  // namespace provider

@@ -5,9 +5,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "apiclient/client.h"
 #include "base/result.h"
@@ -23,7 +24,9 @@ inline constexpr int64_t kDefaultMaxRetries = 3;
 // then gives up within about four minutes.
 inline constexpr int64_t kMaxRetriesCap = 10;
 
-struct Config : std::enable_shared_from_this<Config> {
+// The provider as configured: credentials, the service API client and what
+// every callback shares. Read-only once configure has returned.
+struct ConfiguredProvider : std::enable_shared_from_this<ConfiguredProvider> {
   std::string apiBaseURL;
   std::string token;
   std::string clientID;
@@ -48,6 +51,8 @@ struct ProviderSettings {
   std::optional<int64_t> maxRetries;
 
   static auto Fields();
+  // `url` must be usable, and `max_retries` a whole number from 0 to 10.
+  static std::vector<orv::tf::Check<ProviderSettings>> Checks();
 };
 
 struct Credentials {
@@ -89,11 +94,7 @@ inline auto ProviderSettings::Fields() {
   };
 }
 
-orv::Result<std::shared_ptr<const Config>> providerConfigure(const ProviderSettings& settings);
-
-// Checks the block's values that are known: `url` must be usable, and
-// `max_retries` a whole number, 0 or more.
-orv::tf::Diagnostics validateProviderSettings(const orv::tf::Value& config);
+orv::Result<std::shared_ptr<const ConfiguredProvider>> providerConfigure(const ProviderSettings& settings);
 
 // The service's production API base URL (a build setting).
 const char* ProductionApiBaseURL();

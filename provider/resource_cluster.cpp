@@ -34,7 +34,7 @@ bool NotFound(const apiclient::ApiResult<T>& result) {
   return result.response && result.response->StatusCode == 404;
 }
 
-apiclient::ApiResult<apiclient::V1ClusterResponse> FetchCluster(const Config& config, const std::string& id,
+apiclient::ApiResult<apiclient::V1ClusterResponse> FetchCluster(const ConfiguredProvider& config, const std::string& id,
                                                                  const std::string& environment,
                                                                  const ReadCall& read) {
   return Invoke(config, read, &Api::V1EnvironmentsEnvironmentClustersClusterGet, id, environment);
@@ -149,30 +149,30 @@ std::string Fill(std::string_view pattern, const std::string& id, int64_t code, 
 // when the wait ends (on Stop, or after the timeout's grace period) finishes
 // on its own, after the callback and its instance are gone.
 struct PolledCluster {
-  std::shared_ptr<const Config> config;
+  std::shared_ptr<const ConfiguredProvider> config;
   std::string id;
   std::string environment;
   ReadCall read;  // ends when the host calls Stop; retries stay within the wait's timeout
 };
 
 // The error detail of a delete wait's poll that found the cluster gone.
-struct ClusterGone {};
+struct ClusterGone : orv::ErrorDetail {};
 
 void LogGone(const std::string& id, const std::string& why) {
   orv::log::Print("Cluster (" + id + ") is gone at the service (" + why + "): its deletion is done");
 }
 
-orv::RefreshResult Poll(const PolledCluster& cluster, const WaitRules& rules) {
+orv::RefreshResult<apiclient::V1ClusterResponse> Poll(const PolledCluster& cluster, const WaitRules& rules) {
   auto result = FetchCluster(*cluster.config, cluster.id, cluster.environment, cluster.read);
   if (result.error) {
     orv::Error error = unwrapAPIError(*result.error);
     if (rules.notFoundIsGone && NotFound(result)) {
       LogGone(cluster.id, error.message());
-      return orv::RefreshResult{0, "", orv::Error(error.message(), ClusterGone{})};
+      return {std::nullopt, "", orv::Error(error.message(), ClusterGone{})};
     }
     orv::log::Print("[WARN] Error while fetching information about Cluster (" + cluster.id +
                     ") when waiting: " + error.message());
-    return orv::RefreshResult{0, "", std::move(error)};
+    return {std::nullopt, "", std::move(error)};
   }
   const int64_t code = result.value.LatestEvent.Cluster.State;
   const std::string& message = result.value.LatestEvent.Detail.Message;
@@ -184,20 +184,20 @@ orv::RefreshResult Poll(const PolledCluster& cluster, const WaitRules& rules) {
     orv::log::Print("[DEBUG] Cluster State: " + Name(code) + (shown.empty() ? "" : ", " + shown));
   }
   if (rules.availableCompletes && result.value.Available) {
-    return orv::RefreshResult{std::move(result.value), Name(ClusterStatus::Completed), std::nullopt};
+    return {std::move(result.value), Name(ClusterStatus::Completed), std::nullopt};
   }
   const StatusRow& row = RowFor(rules, code, message);
-  if (!row.failure) return orv::RefreshResult{std::move(result.value), row.state, std::nullopt};
+  if (!row.failure) return {std::move(result.value), row.state, std::nullopt};
   orv::log::Print("[ERROR] " + Fill(row.failure, cluster.id, code, shown));
-  return orv::RefreshResult{0, row.state, orv::Error(shown)};
+  return {std::nullopt, row.state, orv::Error(shown)};
 }
 
 // Runs a wait with the cluster waits' settings on the instance's cluster.
-orv::Status WaitForCluster(const Cluster& cluster, const Instance& instance, const Config& config,
+orv::Status WaitForCluster(const Cluster& cluster, const Instance& instance, const ConfiguredProvider& config,
                            const WaitRules& rules) {
-  std::shared_ptr<const Config> owned = config.weak_from_this().lock();
+  std::shared_ptr<const ConfiguredProvider> owned = config.weak_from_this().lock();
   if (!owned) return orv::Error(orv::tf::kNotConfigured);
-  orv::StateWaiter waiter(*config.clock, *config.sleeper);
+  orv::StateWaiter<apiclient::V1ClusterResponse> waiter(*config.clock, *config.sleeper);
   for (int64_t code : rules.pending) waiter.pending.push_back(Name(code));
   for (int64_t code : rules.target) waiter.target.push_back(Name(code));
   waiter.timeout = instance.Timeout(rules.timeout);
@@ -223,7 +223,7 @@ bool BeingDeleted(const orv::Error& refusal) {
 
 // Whether a cluster whose deletion the service refused is gone already: a
 // read answers 404 or shows it destroyed.
-bool AlreadyGone(const Config& config, const Cluster& cluster, const Instance& instance) {
+bool AlreadyGone(const ConfiguredProvider& config, const Cluster& cluster, const Instance& instance) {
   auto result = FetchCluster(config, instance.Id(), cluster.environmentId, ReadContext(instance));
   if (result.error) {
     if (!NotFound(result)) return false;
@@ -245,20 +245,19 @@ constexpr const char* kMasterPassword = "database_master_password";
 constexpr const char* kMasterPasswordWo = "database_master_password_wo";
 constexpr const char* kMasterPasswordWoVersion = "database_master_password_wo_version";
 
+}  // namespace
+
 // The password comes from exactly one place: the state or the configuration alone.
-orv::tf::Diagnostics ValidateMasterPassword(const orv::tf::Value& config) {
-  if (!config.isKnown()) return {};
-  const orv::tf::Value& stored = config.attribute(kMasterPassword);
-  const orv::tf::Value& writeOnly = config.attribute(kMasterPasswordWo);
-  if (stored.isUnknown() || writeOnly.isUnknown() || stored.isNull() != writeOnly.isNull()) return {};
+std::vector<orv::tf::Check<Cluster>> Cluster::Checks() {
   const std::string both = std::string("\"") + kMasterPassword + "\" and \"" + kMasterPasswordWo + "\"";
-  return {orv::tf::Diagnostic{
-      .summary = "Invalid master password",
-      .detail = stored.isNull() ? "Exactly one of " + both + " must be set; neither is."
-                                : "Exactly one of " + both + " must be set; both are.",
-      .attribute = {{orv::tf::PathStep::Kind::Attribute, stored.isNull() ? kMasterPassword : kMasterPasswordWo, 0}},
-  }};
+  return {orv::tf::ExactlyOneOf(&Cluster::databaseMasterPassword, &Cluster::databaseMasterPasswordWo,
+                                {.summary = "Invalid master password",
+                                 .neither = "Exactly one of " + both + " must be set; neither is.",
+                                 .both = "Exactly one of " + both + " must be set; both are.",
+                                 .onAttribute = true})};
 }
+
+namespace {
 
 // The service keeps the licence a cluster was created with: its update cannot
 // carry another. A change that would reach the service is refused at plan
@@ -304,7 +303,7 @@ std::string Quoted(const std::vector<std::string>& values) {
 // that the service does not offer is refused at plan, on that attribute.
 // Values not known yet, and a list the service leaves empty, are left to
 // the service at apply.
-orv::tf::Diagnostics CheckOffer(const orv::tf::PlannedChange& change, const Config& config) {
+orv::tf::Diagnostics CheckOffer(const orv::tf::PlannedChange& change, const ConfiguredProvider& config) {
   orv::tf::Diagnostics refused;
   const std::optional<Offer>* offer = nullptr;
   for (const OfferedValue& checked : kOfferedValues) {
@@ -323,7 +322,7 @@ orv::tf::Diagnostics CheckOffer(const orv::tf::PlannedChange& change, const Conf
   return refused;
 }
 
-orv::tf::Diagnostics PlanCluster(const orv::tf::PlannedChange& change, const Config* config) {
+orv::tf::Diagnostics PlanCluster(const orv::tf::PlannedChange& change, const ConfiguredProvider* config) {
   orv::tf::Diagnostics diagnostics = RefuseLicenceChange(change);
   if (config && (change.creating() || change.replacing)) diagnostics.append(CheckOffer(change, *config));
   return diagnostics;
@@ -447,19 +446,22 @@ struct ClusterFilter {
                            "all, as the service's list does.")),
     };
   }
+
+  static std::vector<orv::tf::Check<ClusterFilter>> Checks() {
+    return {[](const orv::tf::Configured<ClusterFilter>& filter) {
+      orv::tf::Diagnostics diagnostics;
+      const std::string* environmentId = filter.known(&ClusterFilter::environmentId);
+      if (environmentId != nullptr && environmentId->empty()) {
+        diagnostics.addError("Invalid environment_id", "The environment's id is empty: give the id of an environment.",
+                             orv::tf::AttributeNamed(orv::tf::NameOf(&ClusterFilter::environmentId)));
+      }
+      return diagnostics;
+    }};
+  }
 };
 
-orv::tf::Diagnostics ValidateClusterFilter(const orv::tf::Value& filter) {
-  const orv::tf::Value& environmentId = filter.attribute("environment_id");
-  orv::tf::Diagnostics diagnostics;
-  if (environmentId.isKnown() && !environmentId.isNull() && environmentId.asString().empty()) {
-    diagnostics.addError("Invalid environment_id", "The environment's id is empty: give the id of an environment.",
-                         orv::tf::AttributeNamed("environment_id"));
-  }
-  return diagnostics;
-}
 
-orv::tf::Diagnostics ListClusters(const ClusterFilter& filter, Instance& instance, const Config& config,
+orv::tf::Diagnostics ListClusters(const ClusterFilter& filter, Instance& instance, const ConfiguredProvider& config,
                                   const orv::tf::Found<Cluster>& found) {
   auto options = ClientOptions<apiclient::V1EnvironmentsEnvironmentClustersGetOpts>(config);
   if (filter.onlyShowActive) options.OnlyShowActive = *filter.onlyShowActive ? "true" : "false";
@@ -479,8 +481,8 @@ orv::tf::Diagnostics ListClusters(const ClusterFilter& filter, Instance& instanc
 
 }  // namespace
 
-orv::tf::ResourceDefinition resourceCluster() {
-  orv::tf::ResourceDefinition definition = orv::tf::Define(orv::tf::Resource<Cluster, Config>{
+ResourceDefinition resourceCluster() {
+  return orv::tf::Define(orv::tf::Resource<Cluster, ConfiguredProvider>{
       .description = Markdown("A database cluster that the orv service runs on AWS instances inside an environment."),
       .create = resourceClusterCreate,
       .read = resourceClusterRead,
@@ -495,22 +497,19 @@ orv::tf::ResourceDefinition resourceCluster() {
           "wait for an in-place change (node count, delete protection), `delete` the wait for a destroyed cluster "
           "to be gone. Each is a duration such as `\"45m\"` or `\"1h\"`, longer than zero. An unset `update` or "
           "`delete` takes the `create` value when that is set, else 30 minutes."),
+      .timeoutFallbacks = {{"update", "create"}, {"delete", "create"}},
+      .shortestWait = {kFirstPoll + (kDonePolls - 1) * kPollInterval,
+                       "the first poll comes after 15 s, and three polls in a row, 15 s apart, must find the work "
+                       "done"},
       .schemaVersion = 1,
       .upgradeState = UpgradeUnsetTexts,
       .modifyPlan = PlanCluster,
       .identity = orv::tf::IdentityDefinition{.idDescription = {"Id of the cluster at the service."}},
-      .list = orv::tf::DefineList(orv::tf::Listing<Cluster, Config, ClusterFilter>{
+      .list = orv::tf::DefineList(orv::tf::Listing<Cluster, ConfiguredProvider, ClusterFilter>{
           .description = Markdown("The clusters of an environment (`GET /v1/environments/{environment_id}/clusters`)."),
           .list = ListClusters,
-          .validate = ValidateClusterFilter,
       }),
   });
-  definition.timeoutFallbacks = {{"update", "create"}, {"delete", "create"}};
-  definition.validate = ValidateMasterPassword;
-  definition.shortestWait = {kFirstPoll + (kDonePolls - 1) * kPollInterval,
-                             "the first poll comes after 15 s, and three polls in a row, 15 s apart, must find the "
-                             "work done"};
-  return definition;
 }
 
 // A cluster's import id is "<environment_id>/<cluster_id>": its read needs both.
@@ -533,7 +532,7 @@ namespace {
 // holds it destroyed), or that list answers 404 because the environment
 // itself is confirmed gone.
 std::optional<std::string> ClusterGoneEvidence(const Cluster& cluster, const Instance& instance,
-                                               const Config& config, const std::string& id) {
+                                               const ConfiguredProvider& config, const std::string& id) {
   const auto live = [&id](const apiclient::V1ClusterResponse& listed) {
     return listed.Id == id && listed.LatestEvent.Cluster.State != ClusterStatus::Destroyed;
   };
@@ -550,7 +549,7 @@ std::optional<std::string> ClusterGoneEvidence(const Cluster& cluster, const Ins
 
 }  // namespace
 
-orv::tf::Diagnostics resourceClusterRead(Cluster& cluster, Instance& instance, const Config& config) {
+orv::tf::Diagnostics resourceClusterRead(Cluster& cluster, Instance& instance, const ConfiguredProvider& config) {
   const std::string id = instance.Id();
   auto answer = Refresh(instance, config, &Api::V1EnvironmentsEnvironmentClustersClusterGet, id, cluster.environmentId);
   if (!answer.ok()) {
@@ -565,7 +564,11 @@ orv::tf::Diagnostics resourceClusterRead(Cluster& cluster, Instance& instance, c
   if (answer->value.LatestEvent.Cluster.State == ClusterStatus::Destroyed) {
     return GoneOutsideTerraform(instance, id, "its latest event is " + Name(ClusterStatus::Destroyed));
   }
+  // The service answers a cluster without a licence with "": an unset
+  // license_id stays unset.
+  const bool noLicence = !cluster.licenseId;
   resourceClusterReadResult(cluster, answer->value);
+  if (noLicence && cluster.licenseId == "") cluster.licenseId.reset();
   return orv::Ok();
 }
 
@@ -587,7 +590,7 @@ void resourceClusterReadResult(Cluster& cluster, const apiclient::V1ClusterRespo
   cluster.protectedDelete = c.ProtectedDelete;
 }
 
-orv::Status resourceClusterCreate(Cluster& cluster, Instance& instance, const Config& config) {
+orv::Status resourceClusterCreate(Cluster& cluster, Instance& instance, const ConfiguredProvider& config) {
   apiclient::V1ClusterCreate body;
   body.Name = cluster.name;
   body.NodeCount = cluster.nodeCount;
@@ -601,11 +604,12 @@ orv::Status resourceClusterCreate(Cluster& cluster, Instance& instance, const Co
   body.AwsRegion = cluster.awsRegion;
   body.EnableEonMode = cluster.enableEonMode;
   body.DatabaseName = cluster.databaseName;
-  body.DatabaseMasterPassword = cluster.databaseMasterPasswordWo.value_or(cluster.databaseMasterPassword);
-  body.LicenseId = cluster.licenseId;
+  // Validation lets exactly one of the two through.
+  body.DatabaseMasterPassword = cluster.databaseMasterPasswordWo.value_or(cluster.databaseMasterPassword.value_or(""));
+  body.LicenseId = cluster.licenseId.value_or("");
   body.ProtectedDelete = cluster.protectedDelete;
-  body.SourceDatabaseConfig = cluster.sourceDatabaseConfig;
-  body.AdditionalConfiguration = cluster.additionalConfiguration;
+  body.SourceDatabaseConfig = cluster.sourceDatabaseConfig.value_or("");
+  body.AdditionalConfiguration = cluster.additionalConfiguration.value_or("");
 
   auto answer = Write(instance, config, &Api::V1EnvironmentsEnvironmentClustersPost, cluster.environmentId, body);
   const CreateCall create{"V1EnvironmentsEnvironmentClustersPost",
@@ -620,7 +624,7 @@ orv::Status resourceClusterCreate(Cluster& cluster, Instance& instance, const Co
   return ReadKeepingId(resourceClusterRead, cluster, instance, config);
 }
 
-orv::Status resourceClusterUpdate(Cluster& cluster, Instance& instance, const Config& config) {
+orv::Status resourceClusterUpdate(Cluster& cluster, Instance& instance, const ConfiguredProvider& config) {
   apiclient::V1ClusterUpdate body;
   body.NodeCount = cluster.nodeCount;
   body.ProtectedDelete = cluster.protectedDelete;
@@ -636,7 +640,7 @@ orv::Status resourceClusterUpdate(Cluster& cluster, Instance& instance, const Co
 // Deleting a cluster that is gone already is done: the service answers the
 // delete with 404, or refuses it while the cluster shows destroyed, or a poll
 // of the wait answers 404.
-orv::Status resourceClusterDelete(Cluster& cluster, Instance& instance, const Config& config) {
+orv::Status resourceClusterDelete(Cluster& cluster, Instance& instance, const ConfiguredProvider& config) {
   auto answer =
       Write(instance, config, &Api::V1EnvironmentsEnvironmentClustersClusterDelete, instance.Id(), cluster.environmentId);
   if (!answer.ok()) {

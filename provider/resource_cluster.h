@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apiclient/models.h"
 #include "framework/model.h"
+#include "provider/provider.h"
 #include "provider/provider_config.h"
 
 namespace provider {
@@ -26,27 +28,28 @@ struct Cluster {
   std::string awsRegion;
   bool enableEonMode = false;
   std::string databaseName;
-  std::string databaseMasterPassword;
+  std::optional<std::string> databaseMasterPassword;
   std::optional<std::string> databaseMasterPasswordWo;  // write-only: set at create only
-  int64_t databaseMasterPasswordWoVersion = 0;
+  std::optional<int64_t> databaseMasterPasswordWoVersion;
   std::string databaseEndpoint;
-  std::string licenseId;
+  std::optional<std::string> licenseId;
   bool protectedDelete = false;
-  std::string sourceDatabaseConfig;
-  std::string additionalConfiguration;
+  std::optional<std::string> sourceDatabaseConfig;
+  std::optional<std::string> additionalConfiguration;
 
   static auto Fields();
+  static std::vector<orv::tf::Check<Cluster>> Checks();
 };
 
-orv::tf::ResourceDefinition resourceCluster();
+ResourceDefinition resourceCluster();
 
-orv::Status resourceClusterCreate(Cluster& cluster, orv::tf::Instance& instance, const Config& config);
+orv::Status resourceClusterCreate(Cluster& cluster, orv::tf::Instance& instance, const ConfiguredProvider& config);
 orv::Status resourceClusterImport(const std::string& importId, Cluster& cluster, orv::tf::Instance& instance);
 // A cluster confirmed gone at the service (see provider/gone.h), or one whose
 // latest event is DESTROYED, is dropped from the state with a warning.
-orv::tf::Diagnostics resourceClusterRead(Cluster& cluster, orv::tf::Instance& instance, const Config& config);
-orv::Status resourceClusterUpdate(Cluster& cluster, orv::tf::Instance& instance, const Config& config);
-orv::Status resourceClusterDelete(Cluster& cluster, orv::tf::Instance& instance, const Config& config);
+orv::tf::Diagnostics resourceClusterRead(Cluster& cluster, orv::tf::Instance& instance, const ConfiguredProvider& config);
+orv::Status resourceClusterUpdate(Cluster& cluster, orv::tf::Instance& instance, const ConfiguredProvider& config);
+orv::Status resourceClusterDelete(Cluster& cluster, orv::tf::Instance& instance, const ConfiguredProvider& config);
 void resourceClusterReadResult(Cluster& cluster, const apiclient::V1ClusterResponse& response);
 
 }  // namespace provider

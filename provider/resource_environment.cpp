@@ -24,15 +24,15 @@ auto Environment::Fields() {
 
 namespace {
 
-orv::tf::Diagnostics ListEnvironments(const orv::tf::NoConfig&, Instance& instance, const Config& config,
+orv::tf::Diagnostics ListEnvironments(const orv::tf::NoConfig&, Instance& instance, const ConfiguredProvider& config,
                                       const orv::tf::Found<Environment>& found) {
   return ListRecords(Read(instance, config, &Api::V1EnvironmentsGet), resourceEnvironmentReadResult, found);
 }
 
 }  // namespace
 
-orv::tf::ResourceDefinition resourceEnvironment() {
-  return orv::tf::Define(orv::tf::Resource<Environment, Config>{
+ResourceDefinition resourceEnvironment() {
+  return orv::tf::Define(orv::tf::Resource<Environment, ConfiguredProvider>{
       .description = Markdown(
           "An environment of the orv service: a named container, bound to an AWS IAM role, in which clusters run."),
       .create = resourceEnvironmentCreate,
@@ -40,14 +40,14 @@ orv::tf::ResourceDefinition resourceEnvironment() {
       .del = resourceEnvironmentDelete,
       .import = orv::tf::ImportById<Environment>,
       .identity = orv::tf::IdentityDefinition{.idDescription = {"Id of the environment at the service."}},
-      .list = orv::tf::DefineList(orv::tf::Listing<Environment, Config, orv::tf::NoConfig>{
+      .list = orv::tf::DefineList(orv::tf::Listing<Environment, ConfiguredProvider, orv::tf::NoConfig>{
           .description = Markdown("The account's environments (`GET /v1/environments`)."),
           .list = ListEnvironments,
       }),
   });
 }
 
-orv::Status resourceEnvironmentCreate(Environment& environment, Instance& instance, const Config& config) {
+orv::Status resourceEnvironmentCreate(Environment& environment, Instance& instance, const ConfiguredProvider& config) {
   apiclient::V1EnvironmentCreate body;
   body.Name = environment.name;
   body.AwsIamRoleArn = environment.awsIamRole;
@@ -61,13 +61,13 @@ orv::Status resourceEnvironmentCreate(Environment& environment, Instance& instan
   return SetCreatedId(instance, answer->value.Id, create);
 }
 
-bool EnvironmentGoneAtService(const Instance& instance, const Config& config, const std::string& id) {
+bool EnvironmentGoneAtService(const Instance& instance, const ConfiguredProvider& config, const std::string& id) {
   auto answer = Read(instance, config, &Api::V1EnvironmentsEnvironmentGet, id);
   return !answer.ok() && AnsweredNotFound(answer.error()) &&
          ListedAbsent(instance, config, id, &Api::V1EnvironmentsGet);
 }
 
-orv::tf::Diagnostics resourceEnvironmentRead(Environment& environment, Instance& instance, const Config& config) {
+orv::tf::Diagnostics resourceEnvironmentRead(Environment& environment, Instance& instance, const ConfiguredProvider& config) {
   const std::string id = instance.Id();
   auto answer = Refresh(instance, config, &Api::V1EnvironmentsEnvironmentGet, id);
   if (!answer.ok()) return RefreshFailed(answer.takeError(), instance, config, id, &Api::V1EnvironmentsGet);
@@ -81,7 +81,7 @@ void resourceEnvironmentReadResult(Environment& environment, const apiclient::V1
   environment.awsIamRole = response.AwsIamRoleArn;
 }
 
-orv::Status resourceEnvironmentDelete(Environment&, Instance& instance, const Config& config) {
+orv::Status resourceEnvironmentDelete(Environment&, Instance& instance, const ConfiguredProvider& config) {
   auto answer = Write(instance, config, &Api::V1EnvironmentsEnvironmentDelete, instance.Id());
   if (!answer.ok()) return DeleteFailed(answer.takeError(), instance, config, &Api::V1EnvironmentsGet);
   answer->LogDump();

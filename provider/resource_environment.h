@@ -5,6 +5,7 @@
 
 #include "apiclient/models.h"
 #include "framework/model.h"
+#include "provider/provider.h"
 #include "provider/provider_config.h"
 
 namespace provider {
@@ -16,15 +17,15 @@ struct Environment {
   static auto Fields();
 };
 
-orv::tf::ResourceDefinition resourceEnvironment();
+ResourceDefinition resourceEnvironment();
 
-orv::Status resourceEnvironmentCreate(Environment& environment, orv::tf::Instance& instance, const Config& config);
+orv::Status resourceEnvironmentCreate(Environment& environment, orv::tf::Instance& instance, const ConfiguredProvider& config);
 orv::tf::Diagnostics resourceEnvironmentRead(Environment& environment, orv::tf::Instance& instance,
-                                             const Config& config);
-orv::Status resourceEnvironmentDelete(Environment& environment, orv::tf::Instance& instance, const Config& config);
+                                             const ConfiguredProvider& config);
+orv::Status resourceEnvironmentDelete(Environment& environment, orv::tf::Instance& instance, const ConfiguredProvider& config);
 // Whether the service confirms environment `id` gone: a read answers 404
 // and the environments list, answered, does not hold it.
-bool EnvironmentGoneAtService(const orv::tf::Instance& instance, const Config& config, const std::string& id);
+bool EnvironmentGoneAtService(const orv::tf::Instance& instance, const ConfiguredProvider& config, const std::string& id);
 
 void resourceEnvironmentReadResult(Environment& environment, const apiclient::V1EnvironmentResponse& response);
 

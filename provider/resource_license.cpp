@@ -25,32 +25,32 @@ namespace {
 // What a read records of a licence: the service never returns its content.
 void LicenseReadResult(License& license, const apiclient::V1LicenseResponse& response) { license.name = response.Name; }
 
-orv::tf::Diagnostics ListLicenses(const orv::tf::NoConfig&, Instance& instance, const Config& config,
+orv::tf::Diagnostics ListLicenses(const orv::tf::NoConfig&, Instance& instance, const ConfiguredProvider& config,
                                   const orv::tf::Found<License>& found) {
   return ListRecords(Read(instance, config, &Api::V1LicensesGet), LicenseReadResult, found);
 }
 
 }  // namespace
 
-orv::tf::ResourceDefinition resourceLicense() {
-  return orv::tf::Define(orv::tf::Resource<License, Config>{
+ResourceDefinition resourceLicense() {
+  return orv::tf::Define(orv::tf::Resource<License, ConfiguredProvider>{
       .description = Markdown("A database licence file uploaded to the orv service, which clusters can refer to."),
       .create = resourceLicenseCreate,
       .read = resourceLicenseRead,
       .del = resourceLicenseDelete,
       .import = orv::tf::ImportById<License>,
       .identity = orv::tf::IdentityDefinition{.idDescription = {"Id of the licence at the service."}},
-      .list = orv::tf::DefineList(orv::tf::Listing<License, Config, orv::tf::NoConfig>{
+      .list = orv::tf::DefineList(orv::tf::Listing<License, ConfiguredProvider, orv::tf::NoConfig>{
           .description = Markdown("The account's licences (`GET /v1/licenses`), without their content."),
           .list = ListLicenses,
       }),
   });
 }
 
-orv::Status resourceLicenseCreate(License& license, Instance& instance, const Config& config) {
+orv::Status resourceLicenseCreate(License& license, Instance& instance, const ConfiguredProvider& config) {
   apiclient::V1LicenseCreate body;
   body.Name = license.name;
-  body.Content = license.content;
+  body.Content = license.content.value_or("");  // required: set in every create's plan
   auto answer = Write(instance, config, &Api::V1LicensesPost, body);
   const CreateCall create{"V1LicensesPost", "a licence named \"" + license.name + "\""};
   if (!answer.ok()) return CreateFailed(instance, answer.takeError(), create);
@@ -60,7 +60,7 @@ orv::Status resourceLicenseCreate(License& license, Instance& instance, const Co
   return ReadKeepingId(resourceLicenseRead, license, instance, config);
 }
 
-orv::tf::Diagnostics resourceLicenseRead(License& license, Instance& instance, const Config& config) {
+orv::tf::Diagnostics resourceLicenseRead(License& license, Instance& instance, const ConfiguredProvider& config) {
   const std::string id = instance.Id();
   auto answer = Refresh(instance, config, &Api::V1LicensesLicenseGet, id);
   if (!answer.ok()) return RefreshFailed(answer.takeError(), instance, config, id, &Api::V1LicensesGet);
@@ -69,7 +69,7 @@ orv::tf::Diagnostics resourceLicenseRead(License& license, Instance& instance, c
   return orv::Ok();
 }
 
-orv::Status resourceLicenseDelete(License&, Instance& instance, const Config& config) {
+orv::Status resourceLicenseDelete(License&, Instance& instance, const ConfiguredProvider& config) {
   auto answer = Write(instance, config, &Api::V1LicensesLicenseDelete, instance.Id());
   if (!answer.ok()) return DeleteFailed(answer.takeError(), instance, config, &Api::V1LicensesGet);
   answer->LogDump();

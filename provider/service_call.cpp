@@ -130,7 +130,9 @@ bool AnsweredNotFound(const orv::Error& error) {
 orv::Error ReportFailure(const orv::Error& error, const apiclient::ApiResponse* response) {
   orv::Error unwrapped = unwrapAPIError(error);
   orv::log::Print(unwrapped.message());
-  FailedCall failed{response ? response->StatusCode : 0, error.detailAs<apiclient::OutcomeUnknown>() != nullptr};
+  FailedCall failed;
+  failed.httpStatus = response ? response->StatusCode : 0;
+  failed.outcomeUnknown = error.detailAs<apiclient::OutcomeUnknown>() != nullptr;
   if (failed.httpStatus / 100 == 2) failed.successBody = response->Body;
   return orv::Error(unwrapped.message(), std::move(failed));
 }

@@ -56,7 +56,7 @@ enum class NextAttempt { kNone, kAgain, kStopped };
 // times. Anything but a GET, and any other answer, is final.
 class ReadRetries {
  public:
-  ReadRetries(const Config& config, const ReadCall& call) : config_(config), call_(call) {}
+  ReadRetries(const ConfiguredProvider& config, const ReadCall& call) : config_(config), call_(call) {}
 
   // After an attempt that failed: logs it and sleeps out the back-off when
   // another attempt follows.
@@ -64,7 +64,7 @@ class ReadRetries {
                            const apiclient::ApiResponse* response, const orv::Error& error);
 
  private:
-  const Config& config_;
+  const ConfiguredProvider& config_;
   const ReadCall& call_;
   int64_t failed_ = 0;
 };
@@ -87,7 +87,7 @@ inline constexpr const char* kStoppedByHost = "the host asked the provider to st
 
 // A fresh options record with OrvClientId set to the client id.
 template <class Opts>
-Opts ClientOptions(const Config& config) {
+Opts ClientOptions(const ConfiguredProvider& config) {
   Opts options;
   options.OrvClientId = config.clientID;
   return options;
@@ -97,7 +97,7 @@ Opts ClientOptions(const Config& config) {
 // takes one), the configured token and the client id's options. Nothing is
 // logged.
 template <class T, class... Params, class... Values>
-apiclient::ApiResult<T> Invoke(const Config& config, const apiclient::RequestContext& context,
+apiclient::ApiResult<T> Invoke(const ConfiguredProvider& config, const apiclient::RequestContext& context,
                                apiclient::ApiResult<T> (Api::*operation)(const apiclient::RequestContext*, Params...),
                                const Values&... values) {
   using ParamList = std::tuple<Params...>;
@@ -123,7 +123,7 @@ apiclient::ApiResult<T> Invoke(const Config& config, const apiclient::RequestCon
 // only the attempts sent again are logged. Stop in a back-off fails it with
 // the Stop error.
 template <class Attempt>
-auto Retried(const Config& config, const ReadCall& call, const Attempt& attempt) {
+auto Retried(const ConfiguredProvider& config, const ReadCall& call, const Attempt& attempt) {
   ReadRetries retries(config, call);
   for (;;) {
     auto result = attempt();
@@ -143,14 +143,14 @@ auto Retried(const Config& config, const ReadCall& call, const Attempt& attempt)
 
 // Calls a read's `operation` as Invoke above does, retried (see Retried).
 template <class T, class... Params, class... Values>
-apiclient::ApiResult<T> Invoke(const Config& config, const ReadCall& call,
+apiclient::ApiResult<T> Invoke(const ConfiguredProvider& config, const ReadCall& call,
                                apiclient::ApiResult<T> (Api::*operation)(const apiclient::RequestContext*, Params...),
                                const Values&... values) {
   return Retried(config, call, [&] { return Invoke(config, call.context, operation, values...); });
 }
 
 // What a failed call's error carries besides its text.
-struct FailedCall {
+struct FailedCall : orv::ErrorDetail {
   long httpStatus = 0;  // 0: no answer arrived
   bool outcomeUnknown = false;  // a write that went out unanswered: the service may have acted on it
   std::string successBody;  // a success answer's body that could not be decoded
@@ -211,20 +211,20 @@ orv::Result<Answer<T>> Reported(apiclient::ApiResult<T>&& result) {
 
 // A write from a callback (see WriteContext).
 template <class Operation, class... Values>
-auto Write(const orv::tf::Instance& instance, const Config& config, Operation operation, const Values&... values) {
+auto Write(const orv::tf::Instance& instance, const ConfiguredProvider& config, Operation operation, const Values&... values) {
   return Reported(Invoke(config, WriteContext(instance), operation, values...));
 }
 
 // A read from a callback (see ReadContext): a data source's, or a refresh's below.
 template <class Operation, class... Values>
-auto Read(const orv::tf::Instance& instance, const Config& config, Operation operation, const Values&... values) {
+auto Read(const orv::tf::Instance& instance, const ConfiguredProvider& config, Operation operation, const Values&... values) {
   return Reported(Invoke(config, ReadContext(instance), operation, values...));
 }
 
 // The read of a refresh. A failed one clears the id and returns the error, so
 // the host keeps the state it had.
 template <class Operation, class... Values>
-auto Refresh(orv::tf::Instance& instance, const Config& config, Operation operation, const Values&... values) {
+auto Refresh(orv::tf::Instance& instance, const ConfiguredProvider& config, Operation operation, const Values&... values) {
   auto answer = Read(instance, config, operation, values...);
   if (!answer.ok()) instance.SetId("");
   return answer;
@@ -241,8 +241,8 @@ orv::Status SetCreatedId(orv::tf::Instance& instance, std::string id, const Crea
 // losing one that exists at the service; so does a read that finds the object
 // gone, which is an error here: it was just written.
 template <class Model>
-orv::Status ReadKeepingId(orv::tf::Diagnostics (*read)(Model&, orv::tf::Instance&, const Config&), Model& model,
-                          orv::tf::Instance& instance, const Config& config) {
+orv::Status ReadKeepingId(orv::tf::Diagnostics (*read)(Model&, orv::tf::Instance&, const ConfiguredProvider&), Model& model,
+                          orv::tf::Instance& instance, const ConfiguredProvider& config) {
   const std::string id = instance.Id();
   const orv::tf::Diagnostics diagnostics = read(model, instance, config);
   const bool gone = instance.Id().empty();

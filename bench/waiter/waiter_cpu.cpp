@@ -61,18 +61,18 @@ int main(int argc, char** argv) {
   threads.reserve(waits);
   for (int i = 0; i < waits; ++i) {
     threads.emplace_back([&] {
-      orv::StateWaiter waiter;
+      orv::StateWaiter<int> waiter;
       waiter.pending = {"SCHEDULED"};
       waiter.target = {"READY"};
       waiter.pollInterval = std::chrono::seconds(pollSeconds);
       waiter.timeout = std::chrono::seconds(timeoutSeconds);
       waiter.refresh = [&refreshes] {
         ++refreshes;
-        return orv::RefreshResult{1, "SCHEDULED", std::nullopt};
+        return orv::RefreshResult<int>{1, "SCHEDULED", std::nullopt};
       };
       auto result = waiter.WaitForState();
-      if (!result.ok() && result.error().detailAs<orv::WaitFailure>() != nullptr &&
-          *result.error().detailAs<orv::WaitFailure>() == orv::WaitFailure::kTimeout) {
+      if (!result.ok() && result.error().detailAs<orv::WaitFailed>() != nullptr &&
+          result.error().detailAs<orv::WaitFailed>()->kind == orv::WaitFailure::kTimeout) {
         ++timeouts;
       }
     });

@@ -364,8 +364,8 @@ TEST_F(Operations, AnswersBecomeResults) {
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->Error(), c.error);
     EXPECT_EQ(failure->Body(), c.body);
-    const auto* model = std::any_cast<Error>(&failure->Model());
-    ASSERT_EQ(model != nullptr, c.model.has_value());
+    const auto& model = failure->Model();
+    ASSERT_EQ(model.has_value(), c.model.has_value());
     if (model) {
       EXPECT_EQ(model->Message, *c.model);
     }
@@ -379,7 +379,7 @@ TEST_F(Operations, UnwrapApiError) {
   ASSERT_TRUE(patched.error);
   const orv::Error plain = provider::unwrapAPIError(*patched.error);
   EXPECT_EQ(plain.message(), "cluster not found");
-  EXPECT_FALSE(plain.detail().has_value());
+  EXPECT_EQ(plain.detailAs<GenericOpenAPIError>(), nullptr);
 
   auto read = client->DefaultApi.V1EnvironmentsEnvironmentClustersClusterGet(&ctx, "cl", "e", kToken, nullptr);
   ASSERT_TRUE(read.error);
@@ -387,7 +387,7 @@ TEST_F(Operations, UnwrapApiError) {
   EXPECT_NE(provider::unwrapAPIError(*read.error).detailAs<GenericOpenAPIError>(), nullptr);
   EXPECT_EQ(provider::unwrapAPIError(orv::Error("transport")).message(), "transport");
   // A status line is the service's text too.
-  const GenericOpenAPIError odd{"", "500 \x1b[31mBoom", {}, "500 \x1b[31mBoom", ""};
+  const GenericOpenAPIError odd("", "500 \x1b[31mBoom", "500 \x1b[31mBoom", "");
   EXPECT_EQ(provider::unwrapAPIError(odd.ToError()).message(), "500 \\u001b[31mBoom");
 }
 

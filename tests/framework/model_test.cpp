@@ -29,7 +29,7 @@ struct Offer {
 };
 
 struct Catalogue {
-  std::string filter;
+  std::optional<std::string> filter;
   std::vector<std::string> names;
   std::vector<int64_t> sizes;
   std::vector<Offer> offers;
@@ -39,6 +39,13 @@ struct Catalogue {
                       Attribute("names", &Catalogue::names, kComputed),
                       Attribute("sizes", &Catalogue::sizes, kComputed),
                       Attribute("offers", &Catalogue::offers, kComputed)};
+  }
+  static std::vector<orv::tf::Check<Catalogue>> Checks() {
+    return {[](const orv::tf::Configured<Catalogue>& config) -> orv::tf::Diagnostics {
+      const auto* filter = config.known(&Catalogue::filter);
+      if (filter != nullptr && *filter == "refused") return {{.summary = "filter refused"}};
+      return {};
+    }};
   }
 };
 
@@ -57,12 +64,7 @@ orv::tf::ProviderServer Server() {
         c.offers = {Offer{"first", 2147483647, true}, Offer{"", 0, false}};
         return orv::Ok();
       },
-  });
-  def.validate = [](const Value& config) -> orv::tf::Diagnostics {
-    const Value& filter = config.attribute("filter");
-    if (filter.isKnown() && filter.asString() == "refused") return {{.summary = "filter refused"}};
-    return {};
-  };
+  }).erased;
   provider.dataSources.emplace("test_catalogue", std::move(def));
   return orv::tf::ProviderServer(std::move(provider));
 }
@@ -183,6 +185,83 @@ TEST(ModelListsTest, DataSourceValidationRuns) {
   const auto refused = server.validateDataSourceConfig("test_catalogue", Config("refused"));
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].summary, "filter refused");
+}
+
+// A provider takes only definitions whose callbacks take its configuration's
+// type, or none: a callback can never be handed another type.
+struct OtherSettings {};
+static_assert(std::is_convertible_v<orv::tf::DefinitionFor<orv::tf::NoConfig>, orv::tf::DefinitionFor<OtherSettings>>);
+static_assert(!std::is_convertible_v<orv::tf::DefinitionFor<Offer>, orv::tf::DefinitionFor<OtherSettings>>);
+static_assert(!std::is_convertible_v<orv::tf::DefinitionFor<OtherSettings>, orv::tf::DefinitionFor<orv::tf::NoConfig>>);
+
+// A model's checks read known values by member; a value not known yet, a
+// required one left null and one that does not decode are not known to them.
+struct Checked {
+  std::string name;
+  std::optional<int32_t> size;
+  std::optional<std::string> first;
+  std::optional<std::string> second;
+
+  static auto Fields() {
+    return std::tuple{Attribute("name", &Checked::name, AttributeSchema{.required = true}),
+                      Attribute("size", &Checked::size, AttributeSchema{.optional = true}),
+                      Attribute("first", &Checked::first, AttributeSchema{.optional = true}),
+                      Attribute("second", &Checked::second, AttributeSchema{.optional = true})};
+  }
+  static std::vector<orv::tf::Check<Checked>> Checks() {
+    return {
+        [](const orv::tf::Configured<Checked>& config) -> orv::tf::Diagnostics {
+          orv::tf::Diagnostics seen;
+          const auto* name = config.known(&Checked::name);
+          const auto* size = config.known(&Checked::size);
+          seen.addWarning("name", name ? *name : "not known");
+          seen.addWarning("size", size ? (*size ? std::to_string(**size) : "null") : "not known");
+          return seen;
+        },
+        orv::tf::ExactlyOneOf(&Checked::first, &Checked::second,
+                              {.summary = "one", .neither = "neither", .both = "both", .onAttribute = true}),
+    };
+  }
+};
+
+TEST(ModelChecksTest, ChecksSeeKnownValuesByMember) {
+  const Type type = orv::tf::ObjectTypeOf<Checked>();
+  const auto validate = orv::tf::ValidatorOf<Checked>();
+  const Value unsetText = Value::Null(Type::String());
+  struct Case {
+    const char* what;
+    Value name, size, first, second;
+    std::string seenName, seenSize, refusal, refusedAttribute;
+  } cases[] = {
+      {"known values", Value::String("a"), Value::Int(3), Value::String("x"), unsetText, "a", "3", "", ""},
+      {"an unset size", Value::String("a"), Value::Null(Type::Number()), unsetText, Value::String("y"), "a", "null",
+       "", ""},
+      {"not known yet", Value::Unknown(Type::String()), Value::Unknown(Type::Number()), Value::Unknown(Type::String()),
+       unsetText, "not known", "not known", "", ""},
+      {"a required value left null", Value::Null(Type::String()), Value::Int(1), unsetText, Value::String("y"),
+       "not known", "1", "", ""},
+      {"a size beyond its type", Value::String("a"), Value::Int(int64_t{1} << 40), unsetText, Value::String("y"), "a",
+       "not known", "", ""},
+      {"neither", Value::String("a"), Value::Int(1), unsetText, unsetText, "a", "1", "neither", "first"},
+      {"both, one empty", Value::String("a"), Value::Int(1), Value::String(""), Value::String("y"), "a", "1", "both",
+       "second"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto diagnostics = validate(
+        Value::ObjectOf(type, {{"name", c.name}, {"size", c.size}, {"first", c.first}, {"second", c.second}}));
+    ASSERT_EQ(diagnostics.size(), c.refusal.empty() ? 2u : 3u);
+    EXPECT_EQ(diagnostics[0].detail, c.seenName);
+    EXPECT_EQ(diagnostics[1].detail, c.seenSize);
+    if (c.refusal.empty()) continue;
+    EXPECT_FALSE(diagnostics[2].warning);
+    EXPECT_EQ(diagnostics[2].summary, "one");
+    EXPECT_EQ(diagnostics[2].detail, c.refusal);
+    ASSERT_EQ(diagnostics[2].attribute.size(), 1u);
+    EXPECT_EQ(diagnostics[2].attribute[0].name, c.refusedAttribute);
+  }
+  // A configuration not known as a whole is checked when it is.
+  EXPECT_TRUE(validate(Value::Unknown(type)).empty());
 }
 
 }  // namespace

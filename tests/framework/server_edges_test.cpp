@@ -37,7 +37,7 @@ orv::tf::ProviderServer Server() {
                                                 .read = counted,
                                                 .del = counted,
                                                 .schemaVersion = 2,
-                                            }));
+                                            }).erased);
   provider.configure = [](orv::tf::InstanceData&) -> orv::Result<orv::tf::ProviderMeta> {
     return orv::tf::ProviderMeta(std::make_shared<const Settings>());
   };

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/duration.h"
@@ -34,8 +35,8 @@ struct Thing {
   std::string name;
   int64_t size = 0;
   bool enabled = false;
-  std::string note;
-  std::string secret;
+  std::optional<std::string> note;
+  std::optional<std::string> secret;
   std::string computedValue;
 
   static auto Fields() {
@@ -57,7 +58,7 @@ struct Thing {
 // A thing whose label is read back from its id, and whose note never is.
 struct Fixed {
   std::string label;
-  std::string note;
+  std::optional<std::string> note;
 
   static auto Fields() {
     return std::tuple{
@@ -72,9 +73,9 @@ struct Fixed {
 // change on an existing thing. One named "gone" is gone at its first read.
 struct Ruled {
   std::string name;
-  int64_t size = 0;
-  std::string note;
-  std::string lock;
+  std::optional<int64_t> size;
+  std::optional<std::string> note;
+  std::optional<std::string> lock;
   std::string endpoint;
   std::string updates;
 
@@ -129,10 +130,10 @@ Rendezvous& Meeting() {
 // Waits until the host's Stop with the real waiter. Its timeout is short, so
 // that a Stop that does not end it fails a test in seconds, not at ctest's limit.
 Status WaitForStop(Instance& data) {
-  orv::StateWaiter waiter;
+  orv::StateWaiter<int> waiter;
   waiter.pending = {"PENDING"};
   waiter.target = {"DONE"};
-  waiter.refresh = [] { return orv::RefreshResult{1, "PENDING", std::nullopt}; };
+  waiter.refresh = [] { return orv::RefreshResult<int>{1, "PENDING", std::nullopt}; };
   waiter.timeout = std::chrono::seconds(20);
   waiter.delay = std::chrono::milliseconds(10);
   waiter.pollInterval = std::chrono::seconds(1);
@@ -194,8 +195,11 @@ Status UpgradeUnsetNote(int64_t storedVersion, orv::tf::Value& state) {
 }
 
 orv::tf::ProviderDefinition TestProvider() {
-  orv::tf::ProviderDefinition def;
-  def.resources.emplace("test_thing", orv::tf::Define(orv::tf::Resource<Thing, Settings>{
+  auto def = orv::tf::TypedProvider<Settings>::Of<NoBlock>(
+      [](const NoBlock&) -> orv::Result<std::shared_ptr<const Settings>> {
+        return std::make_shared<const Settings>(Settings{"configured"});
+      });
+  def.addResource("test_thing", orv::tf::Define(orv::tf::Resource<Thing, Settings>{
                                           .description = {"A thing for **tests**.", orv::tf::DescriptionKind::Markdown},
                                           .create = Create,
                                           .read = Read,
@@ -205,7 +209,7 @@ orv::tf::ProviderDefinition TestProvider() {
                                           .schemaVersion = 1,
                                           .upgradeState = UpgradeUnsetNote,
                                       }));
-  def.resources.emplace(
+  def.addResource(
       "test_fixed",
       orv::tf::Define(orv::tf::Resource<Fixed, Settings>{
           .create = [](Fixed& fixed, Instance& instance, const Settings&) -> Status {
@@ -227,7 +231,7 @@ orv::tf::ProviderDefinition TestProvider() {
           },
       }));
 
-  def.resources.emplace(
+  def.addResource(
       "test_ruled",
       orv::tf::Define(orv::tf::Resource<Ruled, Settings>{
           .create = [](Ruled& ruled, Instance& instance, const Settings&) -> Status {
@@ -253,12 +257,8 @@ orv::tf::ProviderDefinition TestProvider() {
           .modifyPlan = RefuseLockChange,
       }));
 
-  def.description = {"The framework's test provider."};
-  def.attributes = orv::tf::SchemaOf<NoBlock>();
-  def.configure = orv::tf::Configure<NoBlock, Settings>([](const NoBlock&) -> orv::Result<std::shared_ptr<const Settings>> {
-    return std::make_shared<const Settings>(Settings{"configured"});
-  });
-  return def;
+  def.setDescription({"The framework's test provider."});
+  return std::move(def).take();
 }
 
 }  // namespace

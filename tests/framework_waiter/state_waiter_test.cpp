@@ -29,7 +29,10 @@ struct Step {
   Duration takes{0};
 };
 
-constexpr int kRefreshErrorDetail = 42;
+// The detail of a refresh's own error, which the wait must return unchanged.
+struct RefreshFailed : ErrorDetail {
+  int code = 42;
+};
 
 // The steps of a refresh function, the last one repeated forever.
 struct Script {
@@ -40,15 +43,15 @@ struct Script {
 };
 
 // A refresh that plays `script`; its result is the number of the call.
-RefreshFunc Scripted(FakeClock& clock, std::shared_ptr<Script> script) {
+std::function<RefreshResult<int>()> Scripted(FakeClock& clock, std::shared_ptr<Script> script) {
   return [&clock, script] {
     const int n = ++script->calls;
     const Step& step = script->steps[std::min<size_t>(n, script->steps.size()) - 1];
     if (step.takes > Duration::zero()) clock.sleepFor(step.takes);
-    RefreshResult r;
+    RefreshResult<int> r;
     if (step.found) r.result = n;
     r.state = step.state;
-    if (step.error != nullptr) r.error = Error(step.error, kRefreshErrorDetail);
+    if (step.error != nullptr) r.error = Error(step.error, RefreshFailed{});
     ++script->returned;
     return r;
   };
@@ -66,9 +69,9 @@ struct Settings {
   int notFoundChecks = 20;
 };
 
-StateWaiter MakeWaiter(FakeClock& clock, const Settings& s, std::shared_ptr<Script> script,
+StateWaiter<int> MakeWaiter(FakeClock& clock, const Settings& s, std::shared_ptr<Script> script,
                        std::shared_ptr<StopSignal> stop) {
-  StateWaiter w(clock, clock);
+  StateWaiter<int> w(clock, clock);
   w.pending = s.pending;
   w.target = s.target;
   w.delay = s.delay;
@@ -328,8 +331,8 @@ TEST_F(StateWaiterTest, ScriptedRefreshSequences) {
       ASSERT_TRUE(result.ok()) << result.error().message();
       const bool found = c.steps[std::min<size_t>(c.calls, c.steps.size()) - 1].found;
       if (found) {
-        ASSERT_NE(std::any_cast<int>(&*result), nullptr);
-        EXPECT_EQ(std::any_cast<int>(*result), c.calls);
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ(**result, c.calls);
       } else {
         EXPECT_FALSE(result->has_value());
       }
@@ -338,12 +341,12 @@ TEST_F(StateWaiterTest, ScriptedRefreshSequences) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), c.error);
     if (c.kind) {
-      ASSERT_NE(result.error().detailAs<WaitFailure>(), nullptr);
-      EXPECT_EQ(*result.error().detailAs<WaitFailure>(), *c.kind);
+      ASSERT_NE(result.error().detailAs<WaitFailed>(), nullptr);
+      EXPECT_EQ(result.error().detailAs<WaitFailed>()->kind, *c.kind);
     } else {
       // The refresh's own error, unchanged.
-      ASSERT_NE(result.error().detailAs<int>(), nullptr);
-      EXPECT_EQ(*result.error().detailAs<int>(), kRefreshErrorDetail);
+      ASSERT_NE(result.error().detailAs<RefreshFailed>(), nullptr);
+      EXPECT_EQ(result.error().detailAs<RefreshFailed>()->code, 42);
     }
   }
 }
@@ -357,7 +360,7 @@ TEST_F(StateWaiterTest, AbandonedRefreshFinishesLater) {
   {
     auto result = MakeWaiter(clock, kOneMinute, script, nullptr).WaitForState();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(*result.error().detailAs<WaitFailure>(), WaitFailure::kTimeout);
+    EXPECT_EQ(result.error().detailAs<WaitFailed>()->kind, WaitFailure::kTimeout);
   }
   EXPECT_EQ(script->returned, 2);
 
@@ -378,12 +381,12 @@ TEST_F(StateWaiterTest, TwoWaitsAtOnceAreIndependent) {
   clock.at(30s, [stopStuck] { stopStuck->cancel(); });
 
   struct Outcome {
-    std::optional<Result<std::any>> result;
+    std::optional<Result<std::optional<int>>> result;
     Duration elapsed{};
   };
   Outcome a;
   Outcome b;
-  const auto run = [&clock](StateWaiter waiter, Outcome& out) {
+  const auto run = [&clock](StateWaiter<int> waiter, Outcome& out) {
     return std::thread([&clock, waiter = std::move(waiter), &out] {
       out.result.emplace(waiter.WaitForState());
       out.elapsed = clock.elapsed();
@@ -396,7 +399,7 @@ TEST_F(StateWaiterTest, TwoWaitsAtOnceAreIndependent) {
   tb.join();
 
   ASSERT_TRUE(a.result->ok()) << a.result->error().message();
-  EXPECT_EQ(std::any_cast<int>(a.result->value()), 3);
+  EXPECT_EQ(a.result->value(), 3);
   EXPECT_EQ(FormatDuration(a.elapsed), "45s");
   ASSERT_FALSE(b.result->ok());
   EXPECT_EQ(b.result->error().message(), kInterruptedScheduled);
@@ -413,7 +416,7 @@ TEST_F(StateWaiterTest, RealTimeStopEndsWaitWithBlockedRefresh) {
   auto finished = std::make_shared<std::promise<void>>();
   auto stop = std::make_shared<StopSignal>();
 
-  StateWaiter waiter;
+  StateWaiter<int> waiter;
   waiter.pending = {"SCHEDULED"};
   waiter.target = {"READY"};
   waiter.timeout = 1h;
@@ -422,7 +425,7 @@ TEST_F(StateWaiterTest, RealTimeStopEndsWaitWithBlockedRefresh) {
     started.set_value();
     released.wait();
     finished->set_value();
-    return RefreshResult{1, "READY", std::nullopt};
+    return RefreshResult<int>{1, "READY", std::nullopt};
   };
   auto waiting = std::async(std::launch::async, [&waiter] { return waiter.WaitForState(); });
   started.get_future().wait();
@@ -439,13 +442,13 @@ TEST_F(StateWaiterTest, RealTimeStopEndsWaitWithBlockedRefresh) {
 
 // In real time, a refresh that reaches the target at once ends the wait.
 TEST_F(StateWaiterTest, RealTimeWaitWithoutPause) {
-  StateWaiter waiter;
+  StateWaiter<std::string> waiter;
   waiter.target = {"READY"};
   waiter.timeout = 1h;
-  waiter.refresh = [] { return RefreshResult{std::string("cluster"), "READY", std::nullopt}; };
+  waiter.refresh = [] { return RefreshResult<std::string>{std::string("cluster"), "READY", std::nullopt}; };
   auto result = waiter.WaitForState();
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(std::any_cast<std::string>(*result), "cluster");
+  EXPECT_EQ(result->value(), "cluster");
 }
 
 }  // namespace

@@ -88,13 +88,13 @@ class ClusterWaitTest : public ::testing::Test {
   }
 
   // The provider configuration, with the waits on the fake clock.
-  const provider::Config& Config() {
+  const provider::ConfiguredProvider& ConfiguredProvider() {
     if (!config_) {
       auto cfg = apiclient::NewConfiguration();
       cfg->BasePath = service_->base_url();
       // Small enough that a test can send an answer over it.
       cfg->HTTPClient = std::make_shared<apiclient::HttpClient>(apiclient::HttpClientOptions{.maxAnswerBytes = 64 << 10});
-      auto config = std::make_shared<provider::Config>();
+      auto config = std::make_shared<provider::ConfiguredProvider>();
       config->apiBaseURL = service_->base_url();
       config->token = kToken;
       config->clientID = kClientId;
@@ -137,7 +137,7 @@ class ClusterWaitTest : public ::testing::Test {
 
   // The same instance as the framework holds it, by attribute name.
   orv::tf::InstanceData RawInstance(const std::string& id) {
-    auto def = provider::resourceCluster();
+    auto def = provider::resourceCluster().erased;
     std::map<std::string, orv::tf::Type> types;
     for (const auto& [name, schema] : def.attributes) types.emplace(name, orv::tf::AttributeType(schema));
     Value::Map values{
@@ -150,8 +150,8 @@ class ClusterWaitTest : public ::testing::Test {
 
   // The configuration as the framework hands it to a resource definition's callbacks.
   orv::tf::ProviderMeta Meta() {
-    Config();
-    return orv::tf::ProviderMeta(std::shared_ptr<const provider::Config>(config_));
+    ConfiguredProvider();
+    return orv::tf::ProviderMeta(std::shared_ptr<const provider::ConfiguredProvider>(config_));
   }
 
   // A cluster made directly at the service, up and running.
@@ -207,7 +207,7 @@ class ClusterWaitTest : public ::testing::Test {
   std::unique_ptr<orv::local::Service> service_;
   std::string environment_;
   int counter_ = 0;
-  std::shared_ptr<provider::Config> config_;
+  std::shared_ptr<provider::ConfiguredProvider> config_;
   std::mutex logMutex_;
   std::string log_;
 };
@@ -299,17 +299,17 @@ TEST_F(ClusterWaitTest, Waits) {
       case kCreate:
         // The new cluster's events are scripted before its first poll.
         clock_.at(start + 1s, [&] { Script(data.Id(), c.events); });
-        status = provider::resourceClusterCreate(data.cluster, data.instance, Config());
+        status = provider::resourceClusterCreate(data.cluster, data.instance, ConfiguredProvider());
         ASSERT_FALSE(data.Id().empty()) << "the id is kept whatever the wait's outcome";
         break;
       case kUpdate:
         data.cluster.nodeCount = 5;
         Script(data.Id(), c.events);
-        status = provider::resourceClusterUpdate(data.cluster, data.instance, Config());
+        status = provider::resourceClusterUpdate(data.cluster, data.instance, ConfiguredProvider());
         break;
       case kDelete:
         Script(data.Id(), c.events);
-        status = provider::resourceClusterDelete(data.cluster, data.instance, Config());
+        status = provider::resourceClusterDelete(data.cluster, data.instance, ConfiguredProvider());
         break;
     }
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
@@ -333,7 +333,7 @@ TEST_F(ClusterWaitTest, Waits) {
 TEST_F(ClusterWaitTest, RefusedUpdateStartsNoWait) {
   ClusterInstance missing = Instance("no-such-cluster");
   auto start = clock_.elapsed();
-  orv::Status refused = provider::resourceClusterUpdate(missing.cluster, missing.instance, Config());
+  orv::Status refused = provider::resourceClusterUpdate(missing.cluster, missing.instance, ConfiguredProvider());
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("no-such-cluster"), std::string::npos) << refused.error().message();
   EXPECT_EQ(clock_.elapsed(), start);
@@ -347,7 +347,7 @@ TEST_F(ClusterWaitTest, PollLogging) {
     Script(created.Id(), {Event(100), Event(500, "CLUSTER_READY", true), Event(500, "CLUSTER_READY", true),
                           Event(500, "CLUSTER_READY", true)});
   });
-  ASSERT_TRUE(provider::resourceClusterCreate(created.cluster, created.instance, Config()).ok());
+  ASSERT_TRUE(provider::resourceClusterCreate(created.cluster, created.instance, ConfiguredProvider()).ok());
   const std::string log = Log();
   const auto answer = log.find("\"CREATE_STARTED\"");
   const auto firstPoll = log.find("[DEBUG] Cluster State: SCHEDULED\n");
@@ -360,7 +360,7 @@ TEST_F(ClusterWaitTest, PollLogging) {
   ClusterInstance updated = Instance(ExistingCluster());
   Script(updated.Id(), {Event(200, "UPDATE_DONE")});
   const auto before = Log().size();
-  ASSERT_TRUE(provider::resourceClusterUpdate(updated.cluster, updated.instance, Config()).ok());
+  ASSERT_TRUE(provider::resourceClusterUpdate(updated.cluster, updated.instance, ConfiguredProvider()).ok());
   const std::string updateLog = Log().substr(before);
   size_t polls = 0;
   for (auto at = updateLog.find("[DEBUG] Cluster State: COMPLETED, UPDATE_DONE\n"); at != std::string::npos;
@@ -385,7 +385,7 @@ TEST_F(ClusterWaitTest, FailedFinalReadKeepsId) {
   };
   ClusterInstance created = Instance("");
   clock_.at(clock_.elapsed() + 1s, [&] { failReadAfterPolls(created.Id()); });
-  orv::Status create = provider::resourceClusterCreate(created.cluster, created.instance, Config());
+  orv::Status create = provider::resourceClusterCreate(created.cluster, created.instance, ConfiguredProvider());
   ASSERT_FALSE(create.ok());
   EXPECT_EQ(create.error().message(), "503 Service Unavailable");
   EXPECT_FALSE(created.Id().empty());
@@ -393,7 +393,7 @@ TEST_F(ClusterWaitTest, FailedFinalReadKeepsId) {
   const std::string existing = ExistingCluster();
   ClusterInstance updated = Instance(existing);
   failReadAfterPolls(existing);
-  orv::Status update = provider::resourceClusterUpdate(updated.cluster, updated.instance, Config());
+  orv::Status update = provider::resourceClusterUpdate(updated.cluster, updated.instance, ConfiguredProvider());
   ASSERT_FALSE(update.ok());
   EXPECT_EQ(update.error().message(), "503 Service Unavailable");
   EXPECT_EQ(updated.Id(), existing);
@@ -411,7 +411,7 @@ TEST_F(ClusterWaitTest, OutOfRangeNumbers) {
     SCOPED_TRACE(attribute + std::string(" = ") + std::to_string(value));
     orv::tf::InstanceData data = RawInstance("");
     ASSERT_TRUE(data.Set(attribute, Value::Int(value)).ok());
-    orv::Status status = provider::resourceCluster().create(data, Meta()).status();
+    orv::Status status = provider::resourceCluster().erased.create(data, Meta()).status();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), std::string("Attribute \"") + attribute +
                                             "\" must be a whole number from -2147483648 to 2147483647; got " +
@@ -420,7 +420,7 @@ TEST_F(ClusterWaitTest, OutOfRangeNumbers) {
   }
   orv::tf::InstanceData existing = RawInstance(ExistingCluster());
   ASSERT_TRUE(existing.Set("node_count", Value::Int(4294967299)).ok());
-  EXPECT_TRUE(provider::resourceCluster().update(existing, Meta()).hasError());
+  EXPECT_TRUE(provider::resourceCluster().erased.update(existing, Meta()).hasError());
   int clusterWrites = 0;  // the one that made `existing` directly
   auto listed = json::parse(Request(service_->admin_url(), "GET", "/admin/requests", "").second);
   for (const auto& request : listed["requests"]) {
@@ -457,7 +457,7 @@ TEST_F(ClusterWaitTest, ImportIds) {
 TEST_F(ClusterWaitTest, ConfiguredTimeout) {
   ClusterInstance data = Instance("", 1h);
   clock_.at(clock_.elapsed() + 1s, [&] { Script(data.Id(), {Event(100)}); });
-  orv::Status status = provider::resourceClusterCreate(data.cluster, data.instance, Config());
+  orv::Status status = provider::resourceClusterCreate(data.cluster, data.instance, ConfiguredProvider());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(),
             "timeout while waiting for state to become 'COMPLETED, READY' (last state: 'SCHEDULED', timeout: 1h0m0s)");
@@ -466,7 +466,7 @@ TEST_F(ClusterWaitTest, ConfiguredTimeout) {
   existing.instance.SetTimeouts({{"create", 1h}, {"update", 2h}, {"delete", 20min}});
   Script(existing.Id(), {Event(100)});
   auto start = clock_.elapsed();
-  orv::Status deleted = provider::resourceClusterDelete(existing.cluster, existing.instance, Config());
+  orv::Status deleted = provider::resourceClusterDelete(existing.cluster, existing.instance, ConfiguredProvider());
   EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(20min));
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error().message(),
@@ -482,7 +482,7 @@ TEST_F(ClusterWaitTest, FailingPoll) {
           json{{"method", "GET"}, {"path", "/v1/environments/" + environment_ + "/clusters/" + data.Id()},
                {"times", 4}, {"status", 503}, {"body", "busy"}, {"content_type", "text/plain"}});
   });
-  orv::Status status = provider::resourceClusterCreate(data.cluster, data.instance, Config());
+  orv::Status status = provider::resourceClusterCreate(data.cluster, data.instance, ConfiguredProvider());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "503 Service Unavailable");
   EXPECT_NE(Log().find("[WARN] Error while fetching information about Cluster (" + data.Id() +
@@ -496,7 +496,7 @@ TEST_F(ClusterWaitTest, FailingPoll) {
 TEST_F(ClusterWaitTest, DeleteRefusals) {
   ClusterInstance guarded = Instance(ExistingCluster(/*protectedDelete=*/true));
   auto start = clock_.elapsed();
-  orv::Status refused = provider::resourceClusterDelete(guarded.cluster, guarded.instance, Config());
+  orv::Status refused = provider::resourceClusterDelete(guarded.cluster, guarded.instance, ConfiguredProvider());
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("protected"), std::string::npos) << refused.error().message();
   EXPECT_EQ(clock_.elapsed(), start);
@@ -507,7 +507,7 @@ TEST_F(ClusterWaitTest, DeleteRefusals) {
   Admin("POST", "/admin/faults",
         json{{"method", "GET"}, {"path", ClusterPath(unreadable.Id())}, {"times", 1}, {"status", 503},
              {"body", "busy"}, {"content_type", "text/plain"}});
-  orv::Status stillRefused = provider::resourceClusterDelete(unreadable.cluster, unreadable.instance, Config());
+  orv::Status stillRefused = provider::resourceClusterDelete(unreadable.cluster, unreadable.instance, ConfiguredProvider());
   ASSERT_FALSE(stillRefused.ok());
   EXPECT_NE(stillRefused.error().message().find("protected"), std::string::npos) << stillRefused.error().message();
 }
@@ -543,7 +543,7 @@ TEST_F(ClusterWaitTest, DeleteOfGoneCluster) {
       Admin("PUT", "/admin/clusters/" + data.Id() + "/gone-after-delete", json{{"enabled", true}});
     }
     auto start = clock_.elapsed();
-    orv::Status status = provider::resourceClusterDelete(data.cluster, data.instance, Config());
+    orv::Status status = provider::resourceClusterDelete(data.cluster, data.instance, ConfiguredProvider());
     EXPECT_TRUE(status.ok()) << status.error().message();
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.endsAt));
     ExpectLogged("Cluster (ID) is gone at the service", data.Id(), /*wholeLine=*/false);
@@ -554,7 +554,7 @@ TEST_F(ClusterWaitTest, DeleteOfGoneCluster) {
   json fault = alreadyDestroyed;
   fault.update(json{{"method", "DELETE"}, {"path", ClusterPath(up.Id())}, {"times", 1}});
   Admin("POST", "/admin/faults", fault);
-  orv::Status refused = provider::resourceClusterDelete(up.cluster, up.instance, Config());
+  orv::Status refused = provider::resourceClusterDelete(up.cluster, up.instance, ConfiguredProvider());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "cluster is already destroyed");
 }
@@ -567,14 +567,14 @@ TEST_F(ClusterWaitTest, Read) {
   ClusterInstance data = Instance(ExistingCluster());
   data.cluster.sourceDatabaseConfig = "kept";
   data.cluster.disableBackups = true;
-  ASSERT_FALSE(provider::resourceClusterRead(data.cluster, data.instance, Config()).hasError());
+  ASSERT_FALSE(provider::resourceClusterRead(data.cluster, data.instance, ConfiguredProvider()).hasError());
   EXPECT_FALSE(data.cluster.disableBackups);  // the service keeps backups
   EXPECT_EQ(data.cluster.sourceDatabaseConfig, "kept");
   EXPECT_EQ(data.cluster.databaseMasterPassword, kPassword);
   EXPECT_EQ(data.cluster.nodeCount, 3);
 
   orv::tf::ProviderDefinition definition;
-  definition.resources.emplace("orv_cluster", provider::resourceCluster());
+  definition.resources.emplace("orv_cluster", provider::resourceCluster().erased);
   definition.configure = [this](orv::tf::InstanceData&) -> orv::Result<orv::tf::ProviderMeta> { return Meta(); };
   orv::tf::ProviderServer server(definition);
   ASSERT_TRUE(server.configure({}).empty());
@@ -649,7 +649,7 @@ TEST_F(ClusterWaitTest, ReadRetries) {
     SCOPED_TRACE(c.name);
     const std::string id = ExistingCluster();
     ClusterInstance data = Instance(id);
-    Config();
+    ConfiguredProvider();
     config_->maxRetries = c.maxRetries;
     for (json fault : c.faults) {
       fault["method"] = "GET";
@@ -658,7 +658,7 @@ TEST_F(ClusterWaitTest, ReadRetries) {
     }
     const std::size_t logged = Log().size();
     const auto start = clock_.elapsed();
-    orv::Status status = provider::resourceClusterRead(data.cluster, data.instance, Config()).status();
+    orv::Status status = provider::resourceClusterRead(data.cluster, data.instance, ConfiguredProvider()).status();
     EXPECT_EQ(clock_.elapsed() - start, std::chrono::nanoseconds(c.took));
     EXPECT_EQ(ClusterGets(id), c.gets);
     if (c.error.empty()) {
@@ -685,12 +685,12 @@ TEST_F(ClusterWaitTest, WritesAreNotRetried) {
   Admin("POST", "/admin/faults",
         json{{"method", "POST"}, {"path", "/v1/environments/" + environment_ + "/clusters"}, {"status", 503}});
   ClusterInstance data = Instance("");
-  orv::Status create = provider::resourceClusterCreate(data.cluster, data.instance, Config());
+  orv::Status create = provider::resourceClusterCreate(data.cluster, data.instance, ConfiguredProvider());
   ASSERT_FALSE(create.ok());
   Admin("POST", "/admin/faults", json{{"method", "POST"}, {"path", "/v1/environments"}, {"status", 503}});
   apiclient::V1EnvironmentCreate body;
   body.Name = "once";
-  auto sent = provider::Invoke(Config(), provider::ReadCall{}, &provider::Api::V1EnvironmentsPost, body);
+  auto sent = provider::Invoke(ConfiguredProvider(), provider::ReadCall{}, &provider::Api::V1EnvironmentsPost, body);
   ASSERT_TRUE(sent.error.has_value());
 
   auto r = Request(service_->admin_url(), "GET", "/admin/requests", "");
@@ -714,7 +714,7 @@ TEST_F(ClusterWaitTest, RetriesEndOnStopAndTimeout) {
         json{{"method", "GET"}, {"path", ClusterPath(id)}, {"status", 503}, {"headers", {{"Retry-After", "30"}}}});
   auto start = clock_.elapsed();
   clock_.at(start + 2s, [&] { stop->cancel(); });
-  orv::Status read = provider::resourceClusterRead(stopped.cluster, stopped.instance, Config()).status();
+  orv::Status read = provider::resourceClusterRead(stopped.cluster, stopped.instance, ConfiguredProvider()).status();
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().message(), provider::kStoppedByHost);
   EXPECT_EQ(clock_.elapsed() - start, 2s);
@@ -727,7 +727,7 @@ TEST_F(ClusterWaitTest, RetriesEndOnStopAndTimeout) {
           json{{"method", "GET"}, {"path", ClusterPath(created.Id())}, {"times", 2}, {"status", 503}});
   });
   start = clock_.elapsed();
-  orv::Status create = provider::resourceClusterCreate(created.cluster, created.instance, Config());
+  orv::Status create = provider::resourceClusterCreate(created.cluster, created.instance, ConfiguredProvider());
   ASSERT_FALSE(create.ok());
   EXPECT_EQ(create.error().message(), "503 Service Unavailable");
   EXPECT_EQ(clock_.elapsed() - start, 15s);

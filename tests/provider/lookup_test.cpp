@@ -10,7 +10,17 @@ namespace {
 using orv::tf::Type;
 using orv::tf::Value;
 
-const Type kConfig = Type::Object({{"id", Type::String()}, {"name", Type::String()}});
+// A data source's look-up arguments, as the data sources declare them.
+struct Picker {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+
+  static auto Fields() {
+    return std::tuple{orv::tf::Attribute("id", &Picker::id, {.optional = true, .computed = true}),
+                      orv::tf::Attribute("name", &Picker::name, {.optional = true, .computed = true})};
+  }
+  static std::vector<orv::tf::Check<Picker>> Checks() { return {provider::PicksOne(&Picker::id, &Picker::name)}; }
+};
 
 // What validation says of each pair of values: "" for nothing, else the
 // error's detail. A value not known yet (a variable, at `terraform
@@ -32,16 +42,17 @@ TEST(LookUpTest, ValidationNeedsExactlyOneKnownValue) {
       {"name", unset, given, ""},
       {"both", given, given, both},
       {"neither", unset, unset, neither},
-      {"empty texts count as unset", empty, empty, neither},
-      {"an empty id beside a name", empty, given, ""},
+      {"empty texts are set", empty, empty, both},
+      {"an empty id alone", empty, unset, ""},
       {"an unknown id", unknown, unset, ""},
       {"both unknown", unknown, unknown, ""},
       {"a name and an unknown id", unknown, given, ""},
   };
-  const auto validate = provider::ValidateLookUp();
+  const orv::tf::ValidateCallback validate = orv::tf::ValidatorOf<Picker>();
+  const Type config = orv::tf::ObjectTypeOf<Picker>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto diagnostics = validate(Value::ObjectOf(kConfig, {{"id", c.id}, {"name", c.name}}));
+    const auto diagnostics = validate(Value::ObjectOf(config, {{"id", c.id}, {"name", c.name}}));
     if (c.detail.empty()) {
       EXPECT_TRUE(diagnostics.empty()) << diagnostics[0].detail;
       continue;
@@ -50,12 +61,14 @@ TEST(LookUpTest, ValidationNeedsExactlyOneKnownValue) {
     EXPECT_FALSE(diagnostics[0].warning);
     EXPECT_EQ(diagnostics[0].summary, "Exactly one of \"id\" and \"name\" must be set");
     EXPECT_EQ(diagnostics[0].detail, c.detail);
+    EXPECT_TRUE(diagnostics[0].attribute.empty());
   }
   // The read holds to the same rule once the values are known.
   EXPECT_FALSE(provider::ChosenLookUp("a", "b").ok());
-  EXPECT_FALSE(provider::ChosenLookUp("", "").ok());
-  EXPECT_EQ(*provider::ChosenLookUp("", "b"), provider::LookUp::kByName);
-  EXPECT_EQ(*provider::ChosenLookUp("a", ""), provider::LookUp::kById);
+  EXPECT_FALSE(provider::ChosenLookUp(std::nullopt, std::nullopt).ok());
+  EXPECT_EQ(*provider::ChosenLookUp(std::nullopt, "b"), provider::LookUp::kByName);
+  EXPECT_EQ(*provider::ChosenLookUp("a", std::nullopt), provider::LookUp::kById);
+  EXPECT_EQ(*provider::ChosenLookUp("", std::nullopt), provider::LookUp::kById);
 }
 
 struct Record {

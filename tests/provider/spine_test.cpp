@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "config/config.h"
+#include "naming/naming.h"
 #include "framework/codec.h"
 #include "provider/random.h"
 #include "tools/testhost/host.h"
@@ -204,12 +204,12 @@ TEST(NamingTest, PrefixesFromTheProviderName) {
   } cases[] = {{"orv", "ORV_", "orv_"}, {"my-cloud", "MY_CLOUD_", "my_cloud_"}, {"A-b-C", "A_B_C_", "a_b_c_"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto p = config::DerivePrefixes(c.name);
+    auto p = naming::DerivePrefixes(c.name);
     EXPECT_EQ(p.env, c.env);
     EXPECT_EQ(p.type, c.type);
   }
-  EXPECT_EQ(config::EnvPrefix(), "ORV_");
-  EXPECT_EQ(config::TypePrefix(), "orv_");
+  EXPECT_EQ(naming::EnvPrefix(), "ORV_");
+  EXPECT_EQ(naming::TypePrefix(), "orv_");
 }
 
 }  // namespace

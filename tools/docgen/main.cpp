@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
+#include "naming/naming.h"
 #include "base/duration.h"
 #include "provider/provider.h"
 
@@ -158,11 +158,11 @@ std::string TypesTable(const orv::tf::ProviderDefinition& provider) {
   std::ostringstream out;
   out << "| type | what it manages |\n|---|---|\n";
   for (const auto& [type, def] : provider.resources) {
-    out << "| [`" << type << "`](resources/" << type.substr(config::TypePrefix().size()) << ".md) | "
+    out << "| [`" << type << "`](resources/" << type.substr(naming::TypePrefix().size()) << ".md) | "
         << Cell(def.description.text) << " |\n";
   }
   for (const auto& [type, def] : provider.dataSources) {
-    out << "| [`" << type << "`](data-sources/" << type.substr(config::TypePrefix().size())
+    out << "| [`" << type << "`](data-sources/" << type.substr(naming::TypePrefix().size())
         << ".md) (data source) | " << Cell(def.description.text) << " |\n";
   }
   std::string table = out.str();
@@ -189,7 +189,7 @@ std::optional<std::string> ReadText(const fs::path& path) {
 std::optional<std::string> Page(const orv::tf::ProviderDefinition& provider, const fs::path& examples,
                                 const fs::path& relative, std::string text) {
   const std::string folder = relative.parent_path().generic_string();
-  const std::string type = config::TypePrefix() + relative.stem().stem().string();
+  const std::string type = naming::TypePrefix() + relative.stem().stem().string();
   if (folder.empty()) {
     Replace(text, "{{description}}", provider.description.text);
     Replace(text, "{{types}}", TypesTable(provider));

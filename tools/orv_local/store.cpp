@@ -159,11 +159,18 @@ std::int64_t SystemNowMicros() {
       .count();
 }
 
-Error Fail(Problem problem, std::string message) { return Error(std::move(message), problem); }
+namespace {
+struct StoreProblem : orv::ErrorDetail {
+  explicit StoreProblem(Problem p) : problem(p) {}
+  Problem problem;
+};
+}  // namespace
+
+Error Fail(Problem problem, std::string message) { return Error(std::move(message), StoreProblem(problem)); }
 
 Problem ProblemOf(const Error& error) {
-  const Problem* problem = error.detailAs<Problem>();
-  return problem != nullptr ? *problem : Problem::kInternal;
+  const StoreProblem* detail = error.detailAs<StoreProblem>();
+  return detail != nullptr ? detail->problem : Problem::kInternal;
 }
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock clock,

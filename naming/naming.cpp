@@ -1,8 +1,8 @@
-#include "config/config.h"
+#include "naming/naming.h"
 
 #include <cctype>
 
-namespace config {
+namespace naming {
 
 Prefixes DerivePrefixes(std::string_view providerName) {
   std::string base(providerName);
@@ -31,4 +31,4 @@ const Prefixes& Derived() {
 const std::string& EnvPrefix() { return Derived().env; }
 const std::string& TypePrefix() { return Derived().type; }
 
-}  // namespace config
+}  // namespace naming

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace config {
+namespace naming {
 
 struct Prefixes {
   std::string env;   // environment variables: "ORV_"
@@ -24,4 +24,4 @@ inline constexpr const char* ProviderVersion = "v" ORV_VERSION;
 const std::string& EnvPrefix();
 const std::string& TypePrefix();
 
-}  // namespace config
+}  // namespace naming
