@@ -13,6 +13,7 @@
 //   };
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -381,37 +382,43 @@ Check<Model> ExactlyOneOf(std::optional<A> Model::*first, std::optional<B> Model
 
 namespace detail {
 
-// Runs a model's checks on a configuration value. A value that does not
-// decode into its member (a fraction for a whole number) is left to the
-// framework's own type checks and counts as not known here.
+// A configuration or a plan as checks read it. A value that does not decode
+// into its member (a fraction for a whole number) is left to the framework's
+// own type checks and counts as not known here.
+template <class Model>
+Configured<Model> ConfiguredFrom(const Value& object) {
+  std::vector<std::string> unknown;
+  Model values{};
+  std::apply(
+      [&](const auto&... field) {
+        const auto decode = [&](const auto& f) {
+          const Value& v = object.attribute(f.name);
+          using Member = std::remove_cvref_t<decltype(values.*(f.member))>;
+          // A null where the member cannot be unset (a required attribute
+          // left out) is the host's to report.
+          if (v.isUnknown() || (v.isNull() && !requires { typename FieldCodec<Member>::Inner; })) {
+            unknown.push_back(f.name);
+            return;
+          }
+          auto decoded = FieldCodec<Member>::Decode(f.name, v);
+          if (decoded.ok()) {
+            values.*(f.member) = std::move(*decoded);
+          } else {
+            unknown.push_back(f.name);
+          }
+        };
+        (decode(field), ...);
+      },
+      FieldsOf<Model>());
+  return Configured<Model>(std::move(values), std::move(unknown));
+}
+
+// Runs a model's checks on a configuration value.
 template <class Model>
 ValidateCallback ValidateWith(std::vector<Check<Model>> checks) {
   return [checks = std::move(checks)](const Value& config) -> Diagnostics {
-    if (!config.isKnown() || config.isNull()) return {};
-    std::vector<std::string> unknown;
-    Model values{};
-    std::apply(
-        [&](const auto&... field) {
-          const auto decode = [&](const auto& f) {
-            const Value& v = config.attribute(f.name);
-            using Member = std::remove_cvref_t<decltype(values.*(f.member))>;
-            // A null where the member cannot be unset (a required attribute
-            // left out) is the host's to report.
-            if (v.isUnknown() || (v.isNull() && !requires { typename FieldCodec<Member>::Inner; })) {
-              unknown.push_back(f.name);
-              return;
-            }
-            auto decoded = FieldCodec<Member>::Decode(f.name, v);
-            if (decoded.ok()) {
-              values.*(f.member) = std::move(*decoded);
-            } else {
-              unknown.push_back(f.name);
-            }
-          };
-          (decode(field), ...);
-        },
-        FieldsOf<Model>());
-    const Configured<Model> configured(std::move(values), std::move(unknown));
+    if (!config.isKnown()) return {};
+    const Configured<Model> configured = ConfiguredFrom<Model>(config);
     Diagnostics diagnostics;
     for (const Check<Model>& check : checks) diagnostics.append(check(configured));
     return diagnostics;
@@ -454,6 +461,24 @@ struct ListFor {
   ListDefinition erased;
 };
 
+// A planned change as a resource's plan hook reads it, after the framework's
+// rules (defaults, computed values, replacements) have made the plan. The
+// hook refuses or warns; the attributes' plan rules are what adjust a plan.
+template <class Model>
+struct PlanOf {
+  const Model* prior;  // null when the object is created
+  Configured<Model> planned;  // with the values known only after apply
+  const std::vector<std::string>& changed;  // the attributes whose change the service must hear of
+  bool replacing = false;
+
+  bool creating() const { return prior == nullptr; }
+  template <class T>
+  bool changes(T Model::*member) const {
+    const char* name = NameOf(member);
+    return name != nullptr && std::find(changed.begin(), changed.end(), name) != changed.end();
+  }
+};
+
 // A resource or data source in typed form. Callbacks get the model (the plan's
 // values on create and update, the state's on read and delete), the instance
 // (id, timeouts, Stop) and the provider's configuration.
@@ -475,9 +500,9 @@ struct Resource {
   decltype(ResourceDefinition::shortestWait) shortestWait;
   int64_t schemaVersion = 0;
   StateUpgrade upgradeState;
-  // Adjusts or refuses a plan (see PlanHook); the configuration is null when
-  // the provider is not configured yet.
-  std::function<Diagnostics(const PlannedChange&, const Meta*)> modifyPlan;
+  // Refuses a plan, or warns of it (see PlanHook); the configuration is null
+  // when the provider is not configured yet.
+  std::function<Diagnostics(const PlanOf<Model>&, const Meta*)> modifyPlan;
   std::optional<IdentityDefinition> identity;  // see IdentityDefinition
   std::optional<ListFor<Model, Meta>> list;    // from DefineList
 };
@@ -573,7 +598,17 @@ DefinitionFor<Meta> Define(Resource<Model, Meta> typed) {
   if (typed.modifyPlan) {
     def.modifyPlan = [hook = std::move(typed.modifyPlan)](const PlannedChange& change,
                                                          const ProviderMeta& meta) -> Diagnostics {
-      return hook(change, detail::ConfigOf<Meta>(meta));
+      std::optional<Model> prior;
+      if (!change.creating()) {
+        auto decoded = DecodeFields<Model>([&](const std::string& name) -> const Value& {
+          return change.prior.attribute(name);
+        });
+        if (!decoded.ok()) return decoded.takeError();
+        prior = std::move(*decoded);
+      }
+      const PlanOf<Model> plan{prior ? &*prior : nullptr, detail::ConfiguredFrom<Model>(change.planned),
+                               change.changed, change.replacing};
+      return hook(plan, detail::ConfigOf<Meta>(meta));
     };
   }
   return DefinitionFor<Meta>(std::move(def));

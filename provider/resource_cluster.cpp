@@ -262,11 +262,8 @@ namespace {
 // The service keeps the licence a cluster was created with: its update cannot
 // carry another. A change that would reach the service is refused at plan
 // (a stored-only one, such as an unset id for the service's empty one, is not).
-orv::tf::Diagnostics RefuseLicenceChange(const orv::tf::PlannedChange& change) {
-  if (change.creating() || change.replacing ||
-      std::find(change.changed.begin(), change.changed.end(), kLicenseId) == change.changed.end()) {
-    return {};
-  }
+orv::tf::Diagnostics RefuseLicenceChange(const orv::tf::PlanOf<Cluster>& change) {
+  if (change.creating() || change.replacing || !change.changes(&Cluster::licenseId)) return {};
   orv::tf::Diagnostics refused;
   refused.addError(
       "Cannot change the licence of an existing cluster",
@@ -281,11 +278,11 @@ orv::tf::Diagnostics RefuseLicenceChange(const orv::tf::PlannedChange& change) {
 
 // The values a new cluster takes from the service's offer.
 struct OfferedValue {
-  const char* attribute;
+  std::string Cluster::*member;
   OfferList list;
 };
-constexpr OfferedValue kOfferedValues[] = {{kVerticaVersion, kOfferedVersions},
-                                           {kAwsInstanceType, kOfferedInstanceTypes}};
+constexpr OfferedValue kOfferedValues[] = {{&Cluster::verticaVersion, kOfferedVersions},
+                                           {&Cluster::awsInstanceType, kOfferedInstanceTypes}};
 
 // At most this many offered values are quoted in a refusal.
 constexpr std::size_t kOfferQuoted = 12;
@@ -303,26 +300,27 @@ std::string Quoted(const std::vector<std::string>& values) {
 // that the service does not offer is refused at plan, on that attribute.
 // Values not known yet, and a list the service leaves empty, are left to
 // the service at apply.
-orv::tf::Diagnostics CheckOffer(const orv::tf::PlannedChange& change, const ConfiguredProvider& config) {
+orv::tf::Diagnostics CheckOffer(const orv::tf::PlanOf<Cluster>& change, const ConfiguredProvider& config) {
   orv::tf::Diagnostics refused;
   const std::optional<Offer>* offer = nullptr;
   for (const OfferedValue& checked : kOfferedValues) {
-    const orv::tf::Value& planned = change.planned.attribute(checked.attribute);
-    if (!planned.isKnown() || planned.isNull()) continue;
+    const std::string* planned = change.planned.known(checked.member);
+    if (planned == nullptr) continue;
     if (!offer) offer = &config.offer->Get(config);
     if (!*offer) return refused;
     const std::vector<std::string>& offered = (**offer).*checked.list.values;
-    if (offered.empty() || std::find(offered.begin(), offered.end(), planned.asString()) != offered.end()) continue;
+    if (offered.empty() || std::find(offered.begin(), offered.end(), *planned) != offered.end()) continue;
+    const std::string attribute = orv::tf::NameOf(checked.member);
     refused.addError("Value not offered by the service",
-                     "The service does not offer " + std::string(checked.attribute) + " \"" +
-                         orv::QuoteServiceText(planned.asString()) + "\". Its " + checked.list.name + " on offer (" +
-                         kOfferSource + ", also shown by the orv_defaults data source): " + Quoted(offered) + ".",
-                     orv::tf::AttributeNamed(checked.attribute));
+                     "The service does not offer " + attribute + " \"" + orv::QuoteServiceText(*planned) +
+                         "\". Its " + checked.list.name + " on offer (" + kOfferSource +
+                         ", also shown by the orv_defaults data source): " + Quoted(offered) + ".",
+                     orv::tf::AttributeNamed(attribute));
   }
   return refused;
 }
 
-orv::tf::Diagnostics PlanCluster(const orv::tf::PlannedChange& change, const ConfiguredProvider* config) {
+orv::tf::Diagnostics PlanCluster(const orv::tf::PlanOf<Cluster>& change, const ConfiguredProvider* config) {
   orv::tf::Diagnostics diagnostics = RefuseLicenceChange(change);
   if (config && (change.creating() || change.replacing)) diagnostics.append(CheckOffer(change, *config));
   return diagnostics;

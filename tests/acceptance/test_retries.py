@@ -111,6 +111,13 @@ class MaxRetriesSettingTest(harness.AcceptanceTest):
             self.expect_exit(result, 1)
             self.expect_error(result, "Invalid max_retries")
             self.assertIn(f"The max_retries {value} must be a whole number from 0 to 10.", normalise(result.output))
+        # A fraction is no whole number at all: the type check refuses it, before any rule of the provider's.
+        self.write_config(with_provider_block(configuration(environment()), "  max_retries = 1.5"))
+        result = self.run_command("plan")
+        self.expect_exit(result, 1)
+        self.expect_error(result, "Incorrect attribute value type")
+        self.assertIn('Inappropriate value for attribute "max_retries": a whole number is required.',
+                      normalise(result.output))
 
         self.write_config(configuration(environment()))
         for value in ("three", "11"):
