@@ -1,5 +1,5 @@
 // The plugin's protocol definitions (proto/) against the host's published
-// ones (published_protocol/): every message, field and method of ours must be
+// ones (their facts, in published_protocol/): every message, field and method of ours must be
 // the published one (name, number, type, presence, streaming), and messages
 // built from either definition must read back the same through the other.
 #include <gtest/gtest.h>
@@ -7,12 +7,14 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/timestamp.pb.h>
 
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "proto/tfplugin5.pb.h"
 #include "proto/tfplugin6.pb.h"
@@ -34,6 +36,150 @@ std::unique_ptr<pb::DescriptorPool> Load(const std::string& path) {
   auto pool = std::make_unique<pb::DescriptorPool>();
   for (const auto& file : set.file()) {
     if (!pool->BuildFile(file)) return nullptr;
+  }
+  return pool;
+}
+
+// The published protocol's descriptor, built from its facts file (see
+// published_protocol/README.md); null, with the reason in `why`, when a line
+// cannot be read.
+std::unique_ptr<pb::DescriptorPool> LoadFacts(const std::string& path, std::string& why) {
+  std::ifstream in(path);
+  if (!in) {
+    why = "cannot read " + path;
+    return nullptr;
+  }
+  pb::FileDescriptorProto file;
+  file.set_syntax("proto3");
+  std::map<std::string, pb::DescriptorProto*> messages;  // by full name; the repeated fields keep them in place
+  struct OneofField {
+    pb::DescriptorProto* message;
+    int field;
+    std::string oneof;
+    bool synthetic;
+  };
+  std::vector<OneofField> oneofFields;
+  pb::DescriptorProto* current = nullptr;
+  // The message that holds `full`, or null for the file itself.
+  const auto parentOf = [&](const std::string& full, std::string& shortName) -> pb::DescriptorProto* {
+    const auto dot = full.rfind('.');
+    shortName = full.substr(dot + 1);
+    const auto parent = messages.find(full.substr(0, dot));
+    return parent == messages.end() ? nullptr : parent->second;
+  };
+  static const std::map<std::string, pb::FieldDescriptorProto::Type> kTypes{
+      {"double", pb::FieldDescriptorProto::TYPE_DOUBLE}, {"float", pb::FieldDescriptorProto::TYPE_FLOAT},
+      {"int64", pb::FieldDescriptorProto::TYPE_INT64},   {"uint64", pb::FieldDescriptorProto::TYPE_UINT64},
+      {"int32", pb::FieldDescriptorProto::TYPE_INT32},   {"uint32", pb::FieldDescriptorProto::TYPE_UINT32},
+      {"bool", pb::FieldDescriptorProto::TYPE_BOOL},     {"string", pb::FieldDescriptorProto::TYPE_STRING},
+      {"bytes", pb::FieldDescriptorProto::TYPE_BYTES},   {"message", pb::FieldDescriptorProto::TYPE_MESSAGE},
+      {"enum", pb::FieldDescriptorProto::TYPE_ENUM},     {"sint32", pb::FieldDescriptorProto::TYPE_SINT32},
+      {"sint64", pb::FieldDescriptorProto::TYPE_SINT64}, {"fixed32", pb::FieldDescriptorProto::TYPE_FIXED32},
+      {"fixed64", pb::FieldDescriptorProto::TYPE_FIXED64}};
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    const auto fail = [&](const std::string& what) {
+      why = path + ":" + std::to_string(number) + ": " + what + ": " + line;
+      return nullptr;
+    };
+    if (w[0] == "import" && w.size() == 2) {
+      file.add_dependency(w[1]);
+    } else if (w[0] == "message" && w.size() >= 2) {
+      std::string name;
+      pb::DescriptorProto* parent = parentOf(w[1], name);
+      if (file.package().empty()) {
+        file.set_package(w[1].substr(0, w[1].find('.')));
+        file.set_name(file.package() + ".proto");
+      }
+      current = parent ? parent->add_nested_type() : file.add_message_type();
+      current->set_name(name);
+      if (w.size() == 3 && w[2] == "map_entry") current->mutable_options()->set_map_entry(true);
+      messages[w[1]] = current;
+    } else if (w[0] == "enum" && w.size() >= 2) {
+      std::string name;
+      pb::DescriptorProto* parent = parentOf(w[1], name);
+      pb::EnumDescriptorProto* e = parent ? parent->add_enum_type() : file.add_enum_type();
+      e->set_name(name);
+      for (std::size_t i = 2; i < w.size(); ++i) {
+        const auto eq = w[i].find('=');
+        if (eq == std::string::npos) return fail("a value without its number");
+        auto* value = e->add_value();
+        value->set_name(w[i].substr(0, eq));
+        value->set_number(std::stoi(w[i].substr(eq + 1)));
+      }
+    } else if (w[0] == "field" && w.size() >= 4 && current) {
+      const auto type = kTypes.find(w[3]);
+      if (type == kTypes.end()) return fail("an unknown type");
+      auto* field = current->add_field();
+      field->set_name(w[1]);
+      field->set_number(std::stoi(w[2]));
+      field->set_type(type->second);
+      field->set_label(pb::FieldDescriptorProto::LABEL_OPTIONAL);
+      std::size_t i = 4;
+      if (w[3] == "message" || w[3] == "enum") {
+        if (w.size() < 5) return fail("a message or enum field without its type");
+        field->set_type_name(w[i++]);
+      }
+      for (; i < w.size(); ++i) {
+        if (w[i] == "repeated") {
+          field->set_label(pb::FieldDescriptorProto::LABEL_REPEATED);
+        } else if (w[i] == "optional") {
+          field->set_proto3_optional(true);
+          oneofFields.push_back({current, current->field_size() - 1, "_" + w[1], true});
+        } else if (w[i].rfind("oneof=", 0) == 0) {
+          oneofFields.push_back({current, current->field_size() - 1, w[i].substr(6), false});
+        } else {
+          return fail("an unknown mark");
+        }
+      }
+    } else if (w[0] == "rpc" && w.size() >= 4) {
+      const auto last = w[1].rfind('.');
+      const auto service = w[1].substr(0, last).substr(w[1].find('.') + 1);
+      pb::ServiceDescriptorProto* s = nullptr;
+      for (auto& known : *file.mutable_service()) {
+        if (known.name() == service) s = &known;
+      }
+      if (!s) {
+        s = file.add_service();
+        s->set_name(service);
+      }
+      auto* method = s->add_method();
+      method->set_name(w[1].substr(last + 1));
+      method->set_input_type(w[2]);
+      method->set_output_type(w[3]);
+      for (std::size_t i = 4; i < w.size(); ++i) {
+        if (w[i] == "client_streaming") method->set_client_streaming(true);
+        if (w[i] == "server_streaming") method->set_server_streaming(true);
+      }
+    } else {
+      return fail("not a fact");
+    }
+  }
+  // Declared oneofs come first, the synthetic ones of proto3 optional fields after them.
+  for (bool synthetic : {false, true}) {
+    for (const OneofField& f : oneofFields) {
+      if (f.synthetic != synthetic) continue;
+      int index = -1;
+      for (int o = 0; o < f.message->oneof_decl_size(); ++o) {
+        if (f.message->oneof_decl(o).name() == f.oneof) index = o;
+      }
+      if (index < 0) {
+        index = f.message->oneof_decl_size();
+        f.message->add_oneof_decl()->set_name(f.oneof);
+      }
+      f.message->mutable_field(f.field)->set_oneof_index(index);
+    }
+  }
+  auto pool = std::make_unique<pb::DescriptorPool>();
+  pb::FileDescriptorProto timestamp;
+  pb::Timestamp::descriptor()->file()->CopyTo(&timestamp);
+  if (!pool->BuildFile(timestamp) || !pool->BuildFile(file)) {
+    why = path + ": the facts do not make a valid protocol";
+    return nullptr;
   }
   return pool;
 }
@@ -61,8 +207,10 @@ class ProtocolConformance : public ::testing::TestWithParam<Protocol> {
  protected:
   void SetUp() override {
     ours_ = Load(GetParam().ours);
-    published_ = Load(GetParam().published);
-    ASSERT_TRUE(ours_ && published_) << "descriptor sets missing: build the test's protoc outputs";
+    ASSERT_TRUE(ours_) << "our descriptor set is missing: build the test's protoc outputs";
+    std::string why;
+    published_ = LoadFacts(GetParam().published, why);
+    ASSERT_TRUE(published_) << why;
     package_ = "tfplugin" + std::to_string(GetParam().version);
     file_ = ours_->FindFileByName(package_ + ".proto");
     ASSERT_NE(file_, nullptr);
