@@ -8,7 +8,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <grpcpp/health_check_service_interface.h>
 #include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
 #include <openssl/crypto.h>
@@ -30,6 +29,7 @@
 #include "framework/orphan.h"
 #include "framework/provider_server.h"
 #include "framework/tls_cert.h"
+#include "proto/health.grpc.pb.h"
 #include "proto/plugin.grpc.pb.h"
 
 namespace orv::tf {
@@ -103,6 +103,22 @@ class Broker final : public plugin::GRPCBroker::Service {
     plugin::ConnInfo info;
     while (stream->Read(&info)) {
     }
+    return grpc::Status::OK;
+  }
+};
+
+// The health check the launcher makes: the whole server ("") and "plugin"
+// serve. gRPC's own health service is a callback service, whose completion
+// queue starts a thread for every two cores before the first call; this one
+// answers on the server's threads.
+class Health final : public grpc::health::v1::Health::Service {
+ public:
+  grpc::Status Check(grpc::ServerContext*, const grpc::health::v1::HealthCheckRequest* request,
+                     grpc::health::v1::HealthCheckResponse* response) override {
+    if (!request->service().empty() && request->service() != "plugin") {
+      return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+    }
+    response->set_status(grpc::health::v1::HealthCheckResponse::SERVING);
     return grpc::Status::OK;
   }
 };
@@ -306,8 +322,8 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
   Controller controller(shutdown);
   Stdio stdio(shutdown);
   Broker broker;
+  Health health;
 
-  grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
   std::shared_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor =
       builder.experimental().AddExternalConnectionAcceptor(
@@ -318,9 +334,9 @@ int Serve(const std::function<ProviderDefinition()>& provider) {
   builder.RegisterService(&controller);
   builder.RegisterService(&stdio);
   builder.RegisterService(&broker);
+  builder.RegisterService(&health);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return fail("cannot serve on " + listener->address);
-  if (auto* health = server->GetHealthCheckService()) health->SetServingStatus("plugin", true);
   std::thread(AcceptConnections, *listener, acceptor).detach();
   // A killed host sends no Shutdown: its plugin stops its own work, lets a
   // write in flight finish, and ends. Serve never returns from here on, so

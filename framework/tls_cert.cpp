@@ -8,6 +8,7 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
@@ -136,18 +137,30 @@ int KernelRandomBytes(unsigned char* out, int length) {
 int KernelRandomReady() { return 1; }
 const RAND_METHOD kKernelRandom = {nullptr, KernelRandomBytes, nullptr, nullptr, KernelRandomBytes, KernelRandomReady};
 
+// OpenSSL's own method is not asked for: finding it looks up a default
+// engine, which loads OpenSSL's configuration first. Unset again afterwards,
+// OpenSSL finds its default on first use, after the handshake line.
 class KernelRandomInScope {
  public:
-  KernelRandomInScope() : lock_(mutex_), previous_(RAND_get_rand_method()) { RAND_set_rand_method(&kKernelRandom); }
-  ~KernelRandomInScope() { RAND_set_rand_method(previous_); }
+  KernelRandomInScope() : lock_(mutex_) { RAND_set_rand_method(&kKernelRandom); }
+  ~KernelRandomInScope() { RAND_set_rand_method(nullptr); }
   KernelRandomInScope(const KernelRandomInScope&) = delete;
   KernelRandomInScope& operator=(const KernelRandomInScope&) = delete;
 
  private:
   static inline std::mutex mutex_;
   std::lock_guard<std::mutex> lock_;
-  const RAND_METHOD* previous_;
 };
+
+// Likewise a key made with no engine looks up the default one: the key is
+// made through an engine of ours that holds OpenSSL's own EC method.
+void FreeEngine(ENGINE* engine) { ENGINE_free(engine); }
+using EnginePtr = Owned<ENGINE, FreeEngine>;
+EnginePtr OpenSslEcEngine() {
+  EnginePtr engine(ENGINE_new());
+  if (engine && !ENGINE_set_EC(engine.get(), EC_KEY_OpenSSL())) engine.reset();
+  return engine;
+}
 
 std::string FixedWidth(const BIGNUM* value, int width) {
   std::string out(static_cast<size_t>(width), '\0');
@@ -216,8 +229,14 @@ std::string Pem(const char* label, const unsigned char* der, size_t length) {
 
 Result<Certificate> GenerateLocalhostCertificate(const std::string& organization) {
   KernelRandomInScope kernelRandom;
-  EcKeyPtr privateKey(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
-  if (!privateKey || !EC_KEY_generate_key(privateKey.get())) return Error("cannot generate a TLS key");
+  const EnginePtr engine = OpenSslEcEngine();
+  if (!engine) return Error("cannot generate a TLS key");
+  EcKeyPtr privateKey(EC_KEY_new_method(engine.get()));
+  const Owned<EC_GROUP, EC_GROUP_free> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  if (!privateKey || !group || !EC_KEY_set_group(privateKey.get(), group.get()) ||
+      !EC_KEY_generate_key(privateKey.get())) {
+    return Error("cannot generate a TLS key");
+  }
   unsigned char point[65];
   if (EC_POINT_point2oct(EC_KEY_get0_group(privateKey.get()), EC_KEY_get0_public_key(privateKey.get()),
                          POINT_CONVERSION_UNCOMPRESSED, point, sizeof point, nullptr) != sizeof point) {

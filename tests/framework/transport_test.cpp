@@ -55,9 +55,16 @@ TEST(HandshakeTest, UnixSocketWithMutualTls) {
   ASSERT_EQ(stat(h.address.substr(0, h.address.rfind('/')).c_str(), &dir), 0);
   EXPECT_EQ(dir.st_mode & 0777, 0700u);
 
-  auto health = plugin->HealthServing();
-  ASSERT_TRUE(health.ok()) << health.error().message();
-  EXPECT_TRUE(*health);
+  // The launcher asks for "plugin"; "" is the server as a whole.
+  for (const char* service : {"plugin", ""}) {
+    auto health = plugin->HealthServing(service);
+    ASSERT_TRUE(health.ok()) << health.error().message();
+    EXPECT_TRUE(*health) << service;
+  }
+  auto unknown = plugin->HealthServing("grpc.reflection.v1.ServerReflection");
+  ASSERT_FALSE(unknown.ok());
+  // NOT_FOUND is status 5.
+  EXPECT_NE(unknown.error().message().find("failed: 5 unknown service"), std::string::npos) << unknown.error().message();
 
   ASSERT_TRUE(plugin->Shutdown().ok());
   // The plugin ends by itself: it gives calls in flight a fifth of a second,

@@ -19,6 +19,7 @@
 #include "framework/serve.h"
 #include "base/base64.h"
 #include "framework/tls_cert.h"
+#include "proto/health.grpc.pb.h"
 #include "proto/plugin.grpc.pb.h"
 #include "proto/tfplugin5.grpc.pb.h"
 #include "proto/tfplugin6.grpc.pb.h"
@@ -845,33 +846,16 @@ PluginProcess::~PluginProcess() {
   if (impl_ && impl_->stdoutFd >= 0) close(impl_->stdoutFd);
 }
 
-Result<bool> PluginProcess::HealthServing() {
-  grpc::GenericStub stub(impl_->channel);
-  // The health service is the standard one; a raw call avoids its generated code.
+Result<bool> PluginProcess::HealthServing(const std::string& service) {
+  grpc::health::v1::Health::Stub stub(impl_->channel);
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
-  // HealthCheckRequest { string service = 1; } for service "plugin".
-  std::string request = std::string("\x0a\x06", 2) + "plugin";
-  grpc::Slice slice(request);
-  grpc::ByteBuffer in(&slice, 1), out;
-  grpc::CompletionQueue cq;
-  auto call = stub.PrepareUnaryCall(&ctx, "/grpc.health.v1.Health/Check", in, &cq);
-  call->StartCall();
-  grpc::Status status;
-  call->Finish(&out, &status, reinterpret_cast<void*>(1));
-  void* tag;
-  bool ok;
-  cq.Next(&tag, &ok);
-  cq.Shutdown();
-  while (cq.Next(&tag, &ok)) {
-  }
+  grpc::health::v1::HealthCheckRequest request;
+  request.set_service(service);
+  grpc::health::v1::HealthCheckResponse response;
+  const grpc::Status status = stub.Check(&ctx, request, &response);
   if (!status.ok()) return RpcError("Health.Check", status);
-  std::vector<grpc::Slice> slices;
-  (void)out.Dump(&slices);
-  std::string bytes;
-  for (auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  // HealthCheckResponse { ServingStatus status = 1; } SERVING is 1.
-  return bytes == std::string("\x08\x01", 2);
+  return response.status() == grpc::health::v1::HealthCheckResponse::SERVING;
 }
 
 Result<long> PluginProcess::ResidentBytes() const {

@@ -181,8 +181,8 @@ class PluginProcess {
   // The process's resident memory now, in bytes.
   Result<long> ResidentBytes() const;
 
-  // Probes the launcher's side services.
-  Result<bool> HealthServing();
+  // Probes the launcher's side services: whether `service` serves.
+  Result<bool> HealthServing(const std::string& service = "plugin");
   Status Shutdown();
   // Waits for the process to end; its exit status, or an error on timeout.
   Result<int> WaitExit(std::chrono::milliseconds timeout);
