@@ -466,12 +466,11 @@ struct ListFor {
 // hook refuses or warns; the attributes' plan rules are what adjust a plan.
 template <class Model>
 struct PlanOf {
-  const Model* prior;  // null when the object is created
+  bool creating = false;
   Configured<Model> planned;  // with the values known only after apply
   const std::vector<std::string>& changed;  // the attributes whose change the service must hear of
   bool replacing = false;
 
-  bool creating() const { return prior == nullptr; }
   template <class T>
   bool changes(T Model::*member) const {
     const char* name = NameOf(member);
@@ -598,16 +597,8 @@ DefinitionFor<Meta> Define(Resource<Model, Meta> typed) {
   if (typed.modifyPlan) {
     def.modifyPlan = [hook = std::move(typed.modifyPlan)](const PlannedChange& change,
                                                          const ProviderMeta& meta) -> Diagnostics {
-      std::optional<Model> prior;
-      if (!change.creating()) {
-        auto decoded = DecodeFields<Model>([&](const std::string& name) -> const Value& {
-          return change.prior.attribute(name);
-        });
-        if (!decoded.ok()) return decoded.takeError();
-        prior = std::move(*decoded);
-      }
-      const PlanOf<Model> plan{prior ? &*prior : nullptr, detail::ConfiguredFrom<Model>(change.planned),
-                               change.changed, change.replacing};
+      const PlanOf<Model> plan{change.creating(), detail::ConfiguredFrom<Model>(change.planned), change.changed,
+                               change.replacing};
       return hook(plan, detail::ConfigOf<Meta>(meta));
     };
   }

@@ -263,7 +263,7 @@ namespace {
 // carry another. A change that would reach the service is refused at plan
 // (a stored-only one, such as an unset id for the service's empty one, is not).
 orv::tf::Diagnostics RefuseLicenceChange(const orv::tf::PlanOf<Cluster>& change) {
-  if (change.creating() || change.replacing || !change.changes(&Cluster::licenseId)) return {};
+  if (change.creating || change.replacing || !change.changes(&Cluster::licenseId)) return {};
   orv::tf::Diagnostics refused;
   refused.addError(
       "Cannot change the licence of an existing cluster",
@@ -322,7 +322,7 @@ orv::tf::Diagnostics CheckOffer(const orv::tf::PlanOf<Cluster>& change, const Co
 
 orv::tf::Diagnostics PlanCluster(const orv::tf::PlanOf<Cluster>& change, const ConfiguredProvider* config) {
   orv::tf::Diagnostics diagnostics = RefuseLicenceChange(change);
-  if (config && (change.creating() || change.replacing)) diagnostics.append(CheckOffer(change, *config));
+  if (config && (change.creating || change.replacing)) diagnostics.append(CheckOffer(change, *config));
   return diagnostics;
 }
 

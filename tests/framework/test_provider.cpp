@@ -94,7 +94,7 @@ struct Ruled {
 orv::tf::Diagnostics RefuseLockChange(const orv::tf::PlanOf<Ruled>& change, const Settings* settings) {
   orv::tf::Diagnostics diagnostics;
   if (!settings) diagnostics.addWarning("The plan hook ran before configure");
-  if (!change.creating() && !change.replacing && change.changes(&Ruled::lock)) {
+  if (!change.creating && !change.replacing && change.changes(&Ruled::lock)) {
     diagnostics.addError("Cannot change the lock", "An existing thing keeps its lock.",
                          orv::tf::AttributeNamed("lock"));
   }
